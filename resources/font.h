@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+
+extern "C" {
+extern const char ostrel_font_data[];
+extern const std::uint64_t ostrel_font_size;
+}

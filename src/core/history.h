@@ -1,0 +1,45 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace ostrel {
+
+// One store operation's database handle. The connection opens on the first
+// statement and closes with the handle.
+class HistoryHandle {
+ public:
+  explicit HistoryHandle(std::string uri);
+  ~HistoryHandle();
+  HistoryHandle(const HistoryHandle&) = delete;
+  HistoryHandle& operator=(const HistoryHandle&) = delete;
+
+  // Runs one statement, with param bound as text when given; the error text
+  // on failure.
+  std::optional<std::string> exec(const std::string& sql, const std::string* param = nullptr);
+
+  // The paths of the history, newest first; nullopt when the query fails.
+  std::optional<std::vector<std::string>> readPaths();
+
+ private:
+  std::optional<std::string> connect();
+
+  std::string uri;
+  sqlite3* db = nullptr;
+};
+
+std::string getDbPath();
+// The SQLite URI of the database path; "?", "#" and "%" are escaped so the
+// path always names the file it says.
+std::string connectionString(const std::string& dbPath);
+
+// A handle on the history database, or nullptr when no store can be had.
+std::unique_ptr<HistoryHandle> getConn();
+
+// Records one start of path; prints one line when the record cannot be made.
+void saveHistory(const std::string& path);
+
+}  // namespace ostrel

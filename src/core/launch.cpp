@@ -1,0 +1,145 @@
+#include "core/launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/search.h"
+
+extern char** environ;
+
+namespace ostrel {
+
+Words splitArgs(const std::string& text) {
+  Words words;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t space = text.find(' ', pos);
+    if (space == std::string::npos) space = text.size();
+    const std::string piece = text.substr(pos, space - pos);
+    pos = space + 1;
+    if (piece.empty()) continue;
+    std::string word;
+    for (size_t i = 0; i < piece.size(); ++i) {
+      if (piece[i] == '\\' && i + 1 < piece.size() && piece[i + 1] == 's') {
+        word += ' ';
+        ++i;
+      } else {
+        word += piece[i];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+LaunchCheck checkProgram(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return LaunchCheck::Refused;
+  }
+  return passesExecTest(st.st_mode) ? LaunchCheck::Start : LaunchCheck::NotExecutable;
+}
+
+std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return std::nullopt;
+  for (size_t pos = 0; pos <= pathVar.size();) {
+    size_t colon = pathVar.find(':', pos);
+    if (colon == std::string::npos) colon = pathVar.size();
+    const std::string dir = pathVar.substr(pos, colon - pos);
+    pos = colon + 1;
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+        faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
+      continue;
+    }
+    // A program found through a relative entry would depend on where the
+    // launcher happens to run, so it is refused rather than started.
+    if (candidate[0] != '/') return std::nullopt;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+Words terminalArgs(const std::string& path, const std::string& argText) {
+  return {kTerminal, "--", "bash", "-c", path + " " + argText};
+}
+
+namespace {
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  bool ready = false;
+
+  SpawnSetup() {
+    if (posix_spawnattr_init(&attr) != 0) return;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+      posix_spawnattr_destroy(&attr);
+      return;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ready = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+            posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  }
+  ~SpawnSetup() {
+    if (!ready) return;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar) {
+  const auto file = lookPath(program, pathVar);
+  if (!file) return -1;
+  SpawnSetup setup;
+  if (!setup.ready) return -1;
+  std::vector<char*> args;
+  for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attr, args.data(), environ) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+void startInBackground(std::string program, Words argv) {
+  // The environment is read here, on the caller's thread, never in the task.
+  const char* pathVar = std::getenv("PATH");
+  try {
+    std::thread([program = std::move(program), argv = std::move(argv),
+                 pathVar = std::string(pathVar != nullptr ? pathVar : "")] {
+      const int pid = spawnProgram(program, argv, pathVar);
+      if (pid > 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the start fails silently, like any other.
+  }
+}
+
+}  // namespace ostrel

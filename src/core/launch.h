@@ -1,0 +1,40 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+using Words = std::vector<std::string>;
+
+// Argument words of the argument text: split at single spaces, empty pieces
+// dropped, then each backslash-s inside a word turned into a space.
+Words splitArgs(const std::string& text);
+
+// What a launch request does with the program path.
+enum class LaunchCheck {
+  Refused,        // missing, unsearchable or a folder: the launch answers false
+  NotExecutable,  // no execute bit: true, but nothing starts
+  Start,
+};
+LaunchCheck checkProgram(const std::string& path);
+
+// The file that runs for a program path: a path with "/" as it is; a bare
+// name through PATH, where the first directory holding an executable of that
+// name decides and must be absolute. nullopt when nothing may run.
+std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar);
+
+inline constexpr const char* kTerminal = "mate-terminal";
+// The argument list of a start inside the terminal.
+Words terminalArgs(const std::string& path, const std::string& argText);
+
+// Starts program (looked up through pathVar) with argv, standard
+// streams on /dev/null, no other inherited descriptor, default signal
+// handling and an empty signal mask. The child's process id, or -1.
+int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar);
+
+// Starts the program on a background thread that waits for its end; the
+// outcome is discarded. Never blocks the caller on the child.
+void startInBackground(std::string program, Words argv);
+
+}  // namespace ostrel

@@ -1,0 +1,202 @@
+#include "core/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace ostrel {
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t leadingDotDots = 0;  // ".." elements a relative path cannot resolve
+  for (size_t pos = 0; pos <= path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string element = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (parts.size() > leadingDotDots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+        ++leadingDotDots;
+      }
+      continue;
+    }
+    parts.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(const std::string& first, const std::string& second) {
+  if (first.empty()) return second.empty() ? "" : cleanPath(second);
+  return cleanPath(first + "/" + second);
+}
+
+std::string parentDir(const std::string& text) {
+  const size_t slash = text.rfind('/');
+  return cleanPath(slash == std::string::npos ? "" : text.substr(0, slash + 1));
+}
+
+bool fileIsExec(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) && passesExecTest(st.st_mode);
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// All entries of dir, or nullopt when it cannot be opened or read to the end.
+std::optional<std::vector<Entry>> readEntries(const DirHandle& dir) {
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = readdir(dir.get());
+    if (ent == nullptr) {
+      if (errno != 0) return std::nullopt;
+      return entries;
+    }
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, ent->d_type});
+  }
+}
+
+bool isDirectoryEntry(const DirHandle& dir, const Entry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+  struct stat st;
+  return fstatat(dirfd(dir.get()), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+bool hasDotDot(const std::string& path) {
+  return ("/" + path + "/").find("/../") != std::string::npos;
+}
+
+// fileIsExec of the joined path. Without ".." in dir, cleaning cannot change
+// which file the joined path reaches, so the status comes relative to the open
+// directory instead of resolving the whole path again for every entry.
+bool entryIsExec(const DirHandle& dir, const std::string& dirPath, const Entry& entry,
+                 const std::string& joined) {
+  if (hasDotDot(dirPath)) return fileIsExec(joined);
+  struct stat st;
+  return fstatat(dirfd(dir.get()), entry.name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode) &&
+         passesExecTest(st.st_mode);
+}
+
+DirHandle openDir(const std::string& dir) {
+  return DirHandle(dir.empty() ? nullptr : opendir(dir.c_str()));
+}
+
+}  // namespace
+
+bool isListableDir(const std::string& path) { return openDir(path) != nullptr; }
+
+PathList listDir(const std::string& dir) {
+  const DirHandle handle = openDir(dir);
+  if (!handle) return {};
+  const auto entries = readEntries(handle);
+  if (!entries) return {};
+  PathList out;
+  for (const Entry& entry : *entries) {
+    std::string joined = joinPath(dir, entry.name);
+    if (isDirectoryEntry(handle, entry)) {
+      out.push_back(joined + "/");
+    } else if (entryIsExec(handle, dir, entry, joined)) {
+      out.push_back(std::move(joined));
+    }
+  }
+  return out;
+}
+
+PathList matchInPath(const std::string& dir, const std::string& prefix) {
+  const DirHandle handle = openDir(dir);
+  if (!handle) return {};
+  const auto entries = readEntries(handle);
+  if (!entries) return {};
+  PathList out;
+  for (const Entry& entry : *entries) {
+    if (entry.name.starts_with(prefix)) out.push_back(joinPath(dir, entry.name));
+  }
+  return out;
+}
+
+namespace {
+
+PathList splitPathVar(const std::string& pathVar) {
+  PathList pieces;
+  for (size_t pos = 0;;) {
+    const size_t colon = pathVar.find(':', pos);
+    pieces.push_back(pathVar.substr(pos, colon - pos));
+    if (colon == std::string::npos) return pieces;
+    pos = colon + 1;
+  }
+}
+
+PathList directoryRule(const std::string& text) {
+  PathList kept;
+  for (std::string& path : listDir(parentDir(text))) {
+    if (path.starts_with(text)) kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+PathList searchRule(const std::string& text, const std::string& pathVar) {
+  PathList found;
+  for (const std::string& piece : splitPathVar(pathVar)) {
+    const std::string candidate = joinPath(piece, text);
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0) {
+      for (std::string& match : matchInPath(piece, text)) found.push_back(std::move(match));
+    } else if (passesExecTest(st.st_mode)) {
+      found.push_back(candidate);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<PathList> matchCandidates(const std::string& text, const std::string& home,
+                                        const std::string& pathVar) {
+  if (text.empty()) return std::nullopt;
+  const std::string expanded = text[0] == '~' ? home + text.substr(1) : text;
+  if (!expanded.empty() && expanded[0] == '/') return directoryRule(expanded);
+  return searchRule(expanded, pathVar);
+}
+
+TextKind queryText(const std::string& text) {
+  struct stat st;
+  if (text.empty() || stat(text.c_str(), &st) != 0) return TextKind::Missing;
+  return S_ISDIR(st.st_mode) ? TextKind::Directory : TextKind::File;
+}
+
+void sortBytes(PathList& paths) {
+  // std::string compares through char_traits<char>, which orders bytes as
+  // unsigned values, like memcmp.
+  std::sort(paths.begin(), paths.end());
+}
+
+}  // namespace ostrel

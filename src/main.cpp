@@ -1,0 +1,3 @@
+#include "ui/main.h"
+
+int main(int, char** argv) { return ostrel::runOstrel(argv[0]); }

@@ -1,0 +1,124 @@
+#include "ui/launch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "core/history.h"
+#include "core/launch.h"
+#include "core/search.h"
+#include "core/settings.h"
+#include "ui/history.h"
+#include "ui/main.h"
+#include "ui/pathlist.h"
+#include "ui/qtbytes.h"
+
+namespace ostrel {
+namespace {
+
+// The hardware scan code of the keypad Enter key.
+constexpr quint32 kKeypadEnterScanCode = 0x1c00;
+
+std::string argText() { return fromQ(window().argsEntry->text()); }
+
+// Checks path, then hands argv to a background task and records the start.
+bool launch(const std::string& path, Words argv) {
+  switch (checkProgram(path)) {
+    case LaunchCheck::Refused:
+      return false;
+    case LaunchCheck::NotExecutable:
+      return true;
+    case LaunchCheck::Start:
+      break;
+  }
+  startInBackground(argv.front(), std::move(argv));
+  saveHistory(path);
+  return true;
+}
+
+// Where a dialog without a usable remembered folder opens: the folder a
+// dialog of this run showed last, else the home folder.
+QString lastShownFolder;
+
+QFileDialog* makeDialog(const std::string& remembered) {
+  auto* dialog = new QFileDialog(window().mainWindow);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setWindowModality(Qt::WindowModal);
+  if (!remembered.empty() && isListableDir(remembered)) {
+    dialog->setDirectory(QDir(toQ(remembered)).absolutePath());
+  } else {
+    dialog->setDirectory(lastShownFolder.isEmpty() ? QDir::homePath() : lastShownFolder);
+  }
+  QObject::connect(dialog, &QFileDialog::finished, dialog,
+                   [dialog] { lastShownFolder = dialog->directory().absolutePath(); });
+  return dialog;
+}
+
+void appendPickedPath(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) escaped += c == ' ' ? std::string("\\s") : std::string(1, c);
+  window().argsEntry->setText(window().argsEntry->text() + toQ(escaped));
+}
+
+}  // namespace
+
+void pickFile() {
+  QFileDialog* dialog = makeDialog(lastFileDir);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  QObject::connect(dialog, &QFileDialog::fileSelected, [](const QString& file) {
+    // Only the path is used, but the file has to be readable to count.
+    if (!QFile(file).open(QIODevice::ReadOnly)) return;
+    const std::string path = fromQ(file);
+    lastFileDir = parentDir(path);
+    appendPickedPath(path);
+  });
+  dialog->open();
+}
+
+void pickFolder() {
+  QFileDialog* dialog = makeDialog(lastFolderDir);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  QObject::connect(dialog, &QFileDialog::fileSelected, [](const QString& folder) {
+    const std::string path = fromQ(folder);
+    lastFolderDir = path;
+    appendPickedPath(path);
+  });
+  dialog->open();
+}
+
+bool execProg(const std::string& path) {
+  Words argv{path};
+  for (std::string& word : splitArgs(argText())) argv.push_back(std::move(word));
+  return launch(path, std::move(argv));
+}
+
+bool execProgInTerminal() {
+  const std::string path = fromQ(window().cmdEntry->text());
+  return launch(path, terminalArgs(path, argText()));
+}
+
+void submitCommand(const QString& text) {
+  if (!execProg(fromQ(text))) return;
+  showHistory();
+  historyList()->selectRow(0);
+}
+
+void pressRun() {
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, kKeypadEnterScanCode, 0, 0);
+  QCoreApplication::sendEvent(window().cmdEntry, &enter);
+}
+
+QLineEdit* makeArgsEntry() {
+  auto* entry = new QLineEdit;
+  // The hint goes for good with the first change of the text.
+  QObject::connect(entry, &QLineEdit::textChanged, entry,
+                   [entry] { entry->setPlaceholderText(QString()); });
+  return entry;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,162 @@
+#include "ui/main.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+
+#include "ui/history.h"
+#include "ui/launch.h"
+#include "ui/search.h"
+#include "ui/theme.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kEntryWidth = 550;
+constexpr int kEntryHeight = 38;
+constexpr int kListWidth = 640;
+constexpr int kListHeight = 480;
+
+const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";
+const char* const kArgsPlaceholder = "此处输入运行参数，右侧按钮可以插入文件/目录路径";
+
+QScrollArea* makeListArea() {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setMinimumSize(kListWidth, kListHeight);
+  area->setMaximumHeight(kListHeight);
+  auto* placeholder = new QWidget;
+  placeholder->setAutoFillBackground(true);
+  placeholder->setPalette(QPalette(Qt::black));
+  area->setWidget(placeholder);
+  return area;
+}
+
+// A button is exactly as wide as its label needs. A press takes the keyboard
+// focus away from the entries and keeps none itself.
+QPushButton* makeButton(const char* label, void (*onTap)()) {
+  auto* button = new QPushButton(QString::fromUtf8(label));
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  button->setFocusPolicy(Qt::TabFocus);
+  QObject::connect(button, &QPushButton::pressed, [] { window().mainWindow->setFocus(); });
+  QObject::connect(button, &QPushButton::clicked, onTap);
+  return button;
+}
+
+QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> buttons) {
+  entry->setFixedSize(kEntryWidth, kEntryHeight);
+  auto* row = new QHBoxLayout;
+  row->addWidget(entry);
+  for (QPushButton* button : buttons) row->addWidget(button);
+  row->addStretch(1);
+  return row;
+}
+
+void clearCommand() { window().cmdEntry->setText(QString()); }
+
+void runInTerminal() { execProgInTerminal(); }
+
+// The window closes as soon as the application, having been active, leaves
+// the foreground; focus moving inside the window or to its dialogs does not
+// count.
+void closeOnFocusLoss(QApplication& app) {
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+    static bool wasActive = false;
+    if (state == Qt::ApplicationActive) {
+      wasActive = true;
+    } else if (wasActive) {
+      window().mainWindow->close();
+    }
+  });
+}
+
+// SIGINT and SIGTERM end the event loop in order. The handler only writes a
+// byte; the loop reads it. The signal mask stays untouched, so started
+// programs never inherit a blocked signal.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+Window& window() {
+  static Window elements;
+  return elements;
+}
+
+void buildMainWindow() {
+  Window& w = window();
+  w.mainWindow = new QWidget;
+  w.mainWindow->setWindowTitle("Ostrel");
+  w.maybeScroll = makeListArea();
+  w.historyScroll = makeListArea();
+  w.cmdEntry = makeEntry();
+  w.cmdEntry->setPlaceholderText(QString::fromUtf8(kCmdPlaceholder));
+  QPushButton* clear = makeButton("清除", clearCommand);
+  QPushButton* run = makeButton("运行", pressRun);
+  QPushButton* runInTerm = makeButton("终端中运行", runInTerminal);
+  w.argsEntry = makeArgsEntry();
+  w.argsEntry->setPlaceholderText(QString::fromUtf8(kArgsPlaceholder));
+  QPushButton* chooseFile = makeButton("选择文件", pickFile);
+  QPushButton* chooseFolder = makeButton("选择目录", pickFolder);
+
+  auto* rows = new QVBoxLayout(w.mainWindow);
+  rows->addLayout(makeRow(w.cmdEntry, {clear, run, runInTerm}));
+  rows->addLayout(makeRow(w.argsEntry, {chooseFile, chooseFolder}));
+  rows->addWidget(w.maybeScroll);
+  rows->addWidget(w.historyScroll);
+  rows->addStretch(1);
+  w.mainWindow->resize(kListWidth, kListHeight);
+  w.maybeScroll->hide();
+
+  // The window itself holds the focus at start, so no entry has it until
+  // the user clicks into one or tabs there.
+  w.mainWindow->setFocus();
+  showHistory();
+}
+
+int runOstrel(char* program) {
+  // No command-line argument is read, Qt's own options included.
+  static int argc = 1;
+  static char* argv[] = {program, nullptr};
+  QApplication app(argc, argv);
+  GetMyTheme().install(app);
+  closeOnFocusLoss(app);
+  quitOnSignals(app);
+  buildMainWindow();
+  window().mainWindow->show();
+  setNotificationsQueued(true);
+  QApplication::exec();
+  QCoreApplication::quit();
+  return 0;
+}
+
+}  // namespace ostrel

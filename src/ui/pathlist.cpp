@@ -1,0 +1,97 @@
+#include "ui/pathlist.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStringListModel>
+
+namespace ostrel {
+
+namespace {
+constexpr int kDoubleTapMs = 300;
+}
+
+PathListView::PathListView(QStringListModel* model, QWidget* parent)
+    : QListView(parent), rows(model) {
+  setModel(rows);
+  setSelectionMode(SingleSelection);
+  setEditTriggers(NoEditTriggers);
+  setUniformItemSizes(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextElideMode(Qt::ElideMiddle);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected) {
+            if (!selected.indexes().isEmpty()) emit chosen(selected.indexes().first().row());
+          });
+  tapTimer.setSingleShot(true);
+  tapTimer.setInterval(kDoubleTapMs);
+  connect(&tapTimer, &QTimer::timeout, this, [this] {
+    const int row = std::exchange(pendingTapRow, -1);
+    emit tapped(row);
+  });
+}
+
+void PathListView::selectRow(int row) {
+  const QModelIndex index = rows->index(row);
+  if (!index.isValid()) return;
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  scrollTo(index);
+}
+
+void PathListView::unselectAll() { selectionModel()->clearSelection(); }
+
+QString PathListView::rowText(int row) const {
+  return rows->index(row).data().toString();
+}
+
+void PathListView::setDoubleTaps(bool enabled) { doubleTaps = enabled; }
+
+QItemSelectionModel::SelectionFlags PathListView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+  if (event == nullptr) return QListView::selectionCommand(index, event);
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Space) {
+    return QItemSelectionModel::ClearAndSelect;
+  }
+  return QItemSelectionModel::NoUpdate;
+}
+
+void PathListView::mousePressEvent(QMouseEvent* event) {
+  pressedRow = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()).row() : -1;
+  pressedAt = event->position().toPoint();
+  dragging = false;
+}
+
+// Qt turns the second press of a double click into this event.
+void PathListView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void PathListView::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->position().toPoint() - pressedAt).manhattanLength() >=
+      QApplication::startDragDistance()) {
+    dragging = true;
+  }
+}
+
+void PathListView::mouseReleaseEvent(QMouseEvent* event) {
+  const int row = indexAt(event->position().toPoint()).row();
+  const bool tap = event->button() == Qt::LeftButton && !dragging && row >= 0 && row == pressedRow;
+  pressedRow = -1;
+  if (tap) releasedOn(row);
+}
+
+void PathListView::releasedOn(int row) {
+  if (!doubleTaps) {
+    emit tapped(row);
+  } else if (tapTimer.isActive() && pendingTapRow == row) {
+    tapTimer.stop();
+    pendingTapRow = -1;
+    emit doubleTapped(row);
+  } else {
+    if (tapTimer.isActive()) emit tapped(pendingTapRow);  // a tap on another row ends the wait
+    pendingTapRow = row;
+    tapTimer.start();
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,117 @@
+#include "ui/search.h"
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QStringList>
+#include <QStringListModel>
+#include <cstdlib>
+
+#include "ui/history.h"
+#include "ui/launch.h"
+#include "ui/main.h"
+#include "ui/pathlist.h"
+#include "ui/qtbytes.h"
+
+namespace ostrel {
+namespace {
+
+PathListView* maybeView = nullptr;
+
+std::string envVar(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void showHistoryArea() {
+  window().maybeScroll->hide();
+  window().historyScroll->show();
+}
+
+void onCommandChanged() {
+  const std::string text = cmdText().get();
+  switch (queryText(text)) {
+    case TextKind::Missing:
+      matchPath(text);
+      break;
+    case TextKind::Directory:
+      showSearchResult(listDir(text));
+      window().historyScroll->hide();
+      break;
+    case TextKind::File:
+      showHistoryArea();
+      break;
+  }
+}
+
+void onSuggestionChosen(int row) {
+  const QString path = maybeView->rowText(row);
+  setEntryText(window().cmdEntry, path);
+  if (!path.endsWith('/')) {
+    window().maybeScroll->hide();
+    showHistory();
+  }
+  window().cmdEntry->setFocus();
+  maybeView->unselectAll();
+}
+
+}  // namespace
+
+Observable<std::string>& cmdText() {
+  static Observable<std::string> value;
+  return value;
+}
+
+void setEntryText(QLineEdit* entry, const QString& text) {
+  if (entry->text() == text) return;
+  const int column = entry->cursorPosition();
+  entry->setText(text);
+  entry->setCursorPosition(std::min(column, int(text.size())));
+}
+
+QLineEdit* makeEntry() {
+  auto* entry = new QLineEdit;
+  QObject::connect(entry, &QLineEdit::textChanged,
+                   [](const QString& text) { cmdText().set(fromQ(text)); });
+  cmdText().attach([entry] { setEntryText(entry, toQ(cmdText().get())); });
+  cmdText().attach(onCommandChanged);
+  QObject::connect(entry, &QLineEdit::returnPressed, [entry] { submitCommand(entry->text()); });
+  return entry;
+}
+
+void matchPath(const std::string& text) {
+  const auto found = matchCandidates(text, envVar("HOME"), envVar("PATH"));
+  if (found) {
+    showSearchResult(*found);
+  } else {
+    showHistoryArea();
+  }
+}
+
+void showSearchResult(PathList paths) {
+  if (paths.empty()) {
+    showHistoryArea();
+    return;
+  }
+  sortBytes(paths);
+  updateMaybeList(paths);
+  if (window().maybeScroll->widget() != maybeView) window().maybeScroll->setWidget(maybeView);
+  window().historyScroll->hide();
+  window().maybeScroll->show();
+}
+
+void updateMaybeList(const PathList& sorted) {
+  if (maybeView == nullptr) {
+    maybeView = new PathListView(new QStringListModel);
+    maybeView->rows->setParent(maybeView);
+    QObject::connect(maybeView, &PathListView::tapped, maybeView, &PathListView::selectRow);
+    QObject::connect(maybeView, &PathListView::chosen, onSuggestionChosen);
+  }
+  QStringList rows;
+  rows.reserve(qsizetype(sorted.size()));
+  for (const std::string& path : sorted) rows.push_back(toQ(path));
+  maybeView->rows->setStringList(rows);
+}
+
+PathListView* maybeList() { return maybeView; }
+
+}  // namespace ostrel

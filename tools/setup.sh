@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Ostrel needs (only the missing ones) and
+# configures and builds it. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+OSTREL_BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libxkbcommon-dev
+  libsqlite3-dev nlohmann-json3-dev fonts-wqy-zenhei qt6-translations-l10n)
+OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3)
+
+ostrel_install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+ostrel_build() {
+  local preset=$1
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
