@@ -34,7 +34,8 @@ bool launch(const std::string& path, Words argv) {
     case LaunchCheck::Start:
       break;
   }
-  startInBackground(argv.front(), std::move(argv));
+  std::string program = argv.front();
+  startInBackground(std::move(program), std::move(argv));
   saveHistory(path);
   return true;
 }

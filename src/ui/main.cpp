@@ -34,6 +34,7 @@ QScrollArea* makeListArea() {
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setMinimumSize(kListWidth, kListHeight);
   area->setMaximumHeight(kListHeight);
+  area->setFocusPolicy(Qt::NoFocus);  // the list inside takes the focus, if any
   auto* placeholder = new QWidget;
   placeholder->setAutoFillBackground(true);
   placeholder->setPalette(QPalette(Qt::black));

@@ -46,11 +46,13 @@ void onCommandChanged() {
 void onSuggestionChosen(int row) {
   const QString path = maybeView->rowText(row);
   setEntryText(window().cmdEntry, path);
+  // The focus goes back first: hiding the list while it holds the focus
+  // would pass it on as if by Tab, which selects the whole entry.
+  window().cmdEntry->setFocus();
   if (!path.endsWith('/')) {
     window().maybeScroll->hide();
     showHistory();
   }
-  window().cmdEntry->setFocus();
   maybeView->unselectAll();
 }
 

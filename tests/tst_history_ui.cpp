@@ -1,0 +1,144 @@
+#include "core/history.h"
+#include "ui/history.h"
+#include "ui/launch.h"
+#include "window_fixture.h"
+
+using namespace ostrel;
+using fixture::Ui;
+
+// Starting programs from the window and the history list below it.
+class TestHistoryUi : public QObject {
+  Q_OBJECT
+
+  Ui ui;
+  QTemporaryDir dir;
+  QString probe;
+  QString report;
+
+  static QStringList historyRows() { return Ui::rows(historyList()); }
+
+  QStringList reportedArgs() {
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n').filter(QRegularExpression("^arg "));
+  }
+
+  void submit(const QString& text) {
+    Ui::w().cmdEntry->setText(text);
+    Ui::settle();
+    QTest::keyClick(Ui::w().cmdEntry, Qt::Key_Return);
+  }
+
+ private slots:
+  void initTestCase() {
+    probe = dir.path() + "/probe";
+    QVERIFY(QFile::copy(QString::fromUtf8(qgetenv("OSTREL_PROBE")), probe));
+    report = dir.path() + "/report";
+    setenv("OSTREL_PROBE_OUT", QFile::encodeName(report).constData(), 1);
+    fixture::makeFile(dir.path() + "/notes.txt", 0644);
+    ui.build();
+  }
+
+  void startsWithAnEmptyHistory() {
+    QVERIFY(historyList() != nullptr);
+    QCOMPARE(historyRows(), QStringList());
+    historyList()->selectRow(0);  // nothing to select, nothing happens
+    QCOMPARE(Ui::w().cmdEntry->text(), QString());
+  }
+
+  void submitStartsWithWordsAndShowsNewestFirst() {
+    saveHistory("/older/program");
+    QTest::qWait(1100);  // start times have one-second resolution
+    Ui::w().argsEntry->setText(" one\\stwo  three ");
+    submit(probe);
+    QTRY_COMPARE(reportedArgs(), (QStringList{"arg " + probe, "arg one two", "arg three"}));
+    QCOMPARE(historyRows(), (QStringList{probe, "/older/program"}));
+    QCOMPARE(historyList()->selectionModel()->selectedIndexes().value(0).row(), 0);
+    QCOMPARE(Ui::w().cmdEntry->text(), probe);
+    Ui::w().argsEntry->clear();
+  }
+
+  void runButtonIsEnter() {
+    QFile::remove(report);
+    Ui::w().cmdEntry->setText(probe);
+    QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(report));
+    // With an empty entry it does nothing.
+    QFile::remove(report);
+    Ui::w().cmdEntry->clear();
+    QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
+    Ui::settle();
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(report));
+  }
+
+  void fileWithoutExecuteBitStartsNothing() {
+    const QStringList before = historyRows();
+    submit(dir.path() + "/notes.txt");
+    QCOMPARE(historyRows(), before);
+    // The reload selects row 0, which replaces the submitted text.
+    QCOMPARE(Ui::w().cmdEntry->text(), before.first());
+  }
+
+  void folderOrMissingPathDoesNothing() {
+    QVERIFY(!execProg(dir.path().toStdString()));
+    QVERIFY(!execProg(dir.path().toStdString() + "/missing"));
+    submit(dir.path());
+    QCOMPARE(Ui::w().cmdEntry->text(), dir.path());
+  }
+
+  void tapCopiesAfterTheDoubleTapWait() {
+    showHistory();
+    Ui::w().cmdEntry->setText("edited");
+    Ui::w().cmdEntry->setFocus();
+    Ui::tapRow(historyList(), 1);
+    QCOMPARE(Ui::w().cmdEntry->text(), QString("edited"));
+    QTRY_COMPARE(Ui::w().cmdEntry->text(), QString("/older/program"));
+    QVERIFY(Ui::w().cmdEntry->hasFocus());
+    // Tapping the selected row again does nothing.
+    Ui::w().cmdEntry->setText("edited");
+    Ui::tapRow(historyList(), 1);
+    QTest::qWait(400);
+    QCOMPARE(Ui::w().cmdEntry->text(), QString("edited"));
+  }
+
+  void doubleTapStartsWithoutSelecting() {
+    showHistory();
+    QFile::remove(report);
+    Ui::w().cmdEntry->setText("kept");
+    const QStringList before = historyRows();
+    // What the window system delivers for a double click.
+    QWidget* rows = historyList()->viewport();
+    const QPoint at = historyList()->visualRect(historyList()->model()->index(0, 0)).center();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(rows, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, at);
+    QTRY_VERIFY(QFile::exists(report));
+    QTest::qWait(400);
+    QCOMPARE(Ui::w().cmdEntry->text(), QString("kept"));
+    QVERIFY(historyList()->selectionModel()->selectedIndexes().isEmpty());
+    QCOMPARE(historyRows(), before);
+  }
+
+  void terminalButtonRecordsWithoutReload() {
+    QTemporaryDir bin;
+    fixture::makeLink(probe, bin.path() + "/mate-terminal");
+    fixture::EnvGuard path("PATH", QFile::encodeName(bin.path()).constData());
+    const QString program = dir.path() + "/term-target";
+    fixture::makeFile(program, 0755);
+    QFile::remove(report);
+    Ui::w().cmdEntry->setText(program);
+    Ui::w().argsEntry->setText("a\\sb");
+    const QStringList before = historyRows();
+    QTest::mouseClick(Ui::button("终端中运行"), Qt::LeftButton);
+    QTRY_COMPARE(reportedArgs().value(4), "arg " + program + " a\\sb");
+    QCOMPARE(historyRows(), before);
+    QVERIFY(!before.contains(program));
+    showHistory();
+    QVERIFY(historyRows().contains(program));
+    Ui::w().argsEntry->clear();
+  }
+};
+
+QTEST_MAIN(TestHistoryUi)
+#include "tst_history_ui.moc"

@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <signal.h>
+
+#include <QtTest>
+
+#include "core/launch.h"
+#include "fixtures.h"
+
+using namespace ostrel;
+
+namespace {
+
+// The probe's report as a list of lines, once it has been written.
+QStringList readReport(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestLaunch : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir;
+  const QByteArray probe = qgetenv("OSTREL_PROBE");
+
+  QString reportPath(const char* name) const { return dir.path() + "/" + name; }
+
+ private slots:
+  void splitArgs_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("leading, repeated and trailing spaces")
+        << "   -l   /tmp  " << QStringList{"-l", "/tmp"};
+    QTest::newRow("backslash-s joins") << "a\\sb c" << QStringList{"a b", "c"};
+    QTest::newRow("only backslash-s") << "\\s" << QStringList{" "};
+    QTest::newRow("backslash before backslash-s") << "a\\\\sb" << QStringList{"a\\ b"};
+    QTest::newRow("tab stays inside") << "a\tb" << QStringList{"a\tb"};
+    QTest::newRow("lone trailing backslash") << "x\\" << QStringList{"x\\"};
+    QTest::newRow("no other escapes") << "\"a b\"" << QStringList{"\"a", "b\""};
+  }
+  void splitArgs() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, words);
+    QStringList got;
+    for (const auto& w : ostrel::splitArgs(text.toStdString())) got << QString::fromStdString(w);
+    QCOMPARE(got, words);
+  }
+
+  void checkProgram() {
+    fixture::makeFile(dir.path() + "/exe", 0700);
+    fixture::makeFile(dir.path() + "/text", 0644);
+    fixture::makeLink(dir.path() + "/gone", dir.path() + "/dangling");
+    const std::string d = dir.path().toStdString();
+    QCOMPARE(ostrel::checkProgram(d + "/exe"), LaunchCheck::Start);
+    QCOMPARE(ostrel::checkProgram(d + "/text"), LaunchCheck::NotExecutable);
+    QCOMPARE(ostrel::checkProgram(d), LaunchCheck::Refused);
+    QCOMPARE(ostrel::checkProgram(d + "/dangling"), LaunchCheck::Refused);
+    QCOMPARE(ostrel::checkProgram(d + "/missing"), LaunchCheck::Refused);
+    QCOMPARE(ostrel::checkProgram(""), LaunchCheck::Refused);
+  }
+
+  void lookPath() {
+    QTemporaryDir a, b;
+    fixture::makeFile(a.path() + "/tool", 0644);  // not executable: skipped
+    fixture::makeFile(b.path() + "/tool", 0755);
+    fixture::makeFile(b.path() + "/own", 0755);
+    const std::string pa = a.path().toStdString(), pb = b.path().toStdString();
+    QCOMPARE(ostrel::lookPath("tool", pa + ":" + pb), std::optional(pb + "/tool"));
+    QCOMPARE(ostrel::lookPath("./tool", ""), std::optional<std::string>("./tool"));
+    QCOMPARE(ostrel::lookPath("missing", pa + ":" + pb), std::nullopt);
+    QCOMPARE(ostrel::lookPath("", pb), std::nullopt);
+    // Found first through an entry relative to the working directory: refused.
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(b.path());
+    QCOMPARE(ostrel::lookPath("own", ":" + pb), std::nullopt);
+    QCOMPARE(ostrel::lookPath("own", ".:" + pb), std::nullopt);
+    QCOMPARE(ostrel::lookPath("own", pb + ":"), std::optional(pb + "/own"));
+    QDir::setCurrent(old);
+  }
+
+  void childInheritsOnlyWhatIsSpecified() {
+    // Leaves the launcher in a state a child must not inherit: a descriptor
+    // without close-on-exec, a blocked signal and an ignored one.
+    const int leaked = open("/dev/zero", O_RDONLY);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const QString out = reportPath("inherit");
+    fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
+    startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"});
+    QTRY_VERIFY(QFile::exists(out));
+    const QStringList report = readReport(out);
+    QCOMPARE(report.filter(QRegularExpression("^arg")),
+             (QStringList{"arg probe", "arg a b", "arg ", "arg -x"}));
+    QCOMPARE(report.filter(QRegularExpression("^fd ")), (QStringList{"fd 0", "fd 1", "fd 2"}));
+    QCOMPARE(report.filter("stdio"), (QStringList{"stdio 0 null", "stdio 1 null", "stdio 2 null"}));
+    QVERIFY(report.contains("blocked 0"));
+    QVERIFY(report.contains("nondefault 0"));
+    QVERIFY(report.contains("cwd " + QDir::currentPath()));
+
+    close(leaked);
+    pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+  }
+
+  void callerNeverWaitsAndChildIsReaped() {
+    const QString out = reportPath("slow");
+    const QString release = reportPath("release");
+    fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
+    fixture::EnvGuard hold("OSTREL_PROBE_RELEASE", QFile::encodeName(release).constData());
+    startInBackground(probe.toStdString(), {"probe"});
+    // Back here while the child still runs: it waits for the file below.
+    QTRY_VERIFY(QFile::exists(out));
+    const QString pid = readReport(out).filter("pid ").value(0).mid(4);
+    QVERIFY(QFile::exists("/proc/" + pid));
+    fixture::makeFile(release, 0644);
+    // Reaped by its waiter, so no zombie stays behind.
+    QTRY_VERIFY(!QFile::exists("/proc/" + pid));
+  }
+
+  void terminalStart() {
+    QTemporaryDir bin;
+    fixture::makeLink(QString::fromUtf8(probe), bin.path() + "/mate-terminal");
+    const QString out = reportPath("terminal");
+    fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
+    const QByteArray path = QFile::encodeName(bin.path()) + ":" + qgetenv("PATH");
+    fixture::EnvGuard pathVar("PATH", path.constData());
+    startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"));
+    QTRY_VERIFY(QFile::exists(out));
+    QCOMPARE(readReport(out).filter(QRegularExpression("^arg")),
+             (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",
+                          "arg /opt/my tool -f a\\sb"}));
+    QCOMPARE(terminalArgs("/bin/ls", "").back(), std::string("/bin/ls "));
+  }
+
+  void failedStartIsSilent() {
+    QCOMPARE(spawnProgram("no-such-program-here", {"x"}, "/nonexistent"), -1);
+    QCOMPARE(spawnProgram(dir.path().toStdString() + "/missing", {"x"}, ""), -1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestLaunch)
+#include "tst_launch.moc"

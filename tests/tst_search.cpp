@@ -1,0 +1,216 @@
+#include <QtTest>
+#include <algorithm>
+
+#include "core/search.h"
+#include "fixtures.h"
+
+using namespace ostrel;
+
+namespace {
+
+QStringList toList(ostrel::PathList paths) {
+  std::sort(paths.begin(), paths.end());
+  QStringList out;
+  for (const auto& p : paths) out << QString::fromStdString(p);
+  return out;
+}
+
+}  // namespace
+
+// The example file system: @ stands for the temporary root.
+//   @/opt/t: run (755), readme (644), rc.d/ (dir), rlink -> rc.d, rexe -> run, .rhidden (700)
+//   @/opt/p1: git (755), gitk (755), gnome/ (755); @/opt/p2: git (644), gitx (755)
+//   @/home/ann/ with a~bc (755), @/home/anna/
+class TestSearch : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir root;
+  QTemporaryDir workDir;  // holds none of the names above
+  QString r;
+
+  QString at(QString text) const { return text.replace('@', r); }
+
+ private slots:
+  void initTestCase() {
+    r = root.path();
+    fixture::makeFile(r + "/opt/t/run", 0755);
+    fixture::makeFile(r + "/opt/t/readme", 0644);
+    fixture::makeDir(r + "/opt/t/rc.d");
+    fixture::makeLink("rc.d", r + "/opt/t/rlink");
+    fixture::makeLink("run", r + "/opt/t/rexe");
+    fixture::makeFile(r + "/opt/t/.rhidden", 0700);
+    fixture::makeFile(r + "/opt/p1/git", 0755);
+    fixture::makeFile(r + "/opt/p1/gitk", 0755);
+    fixture::makeDir(r + "/opt/p1/gnome");
+    fixture::makeFile(r + "/opt/p2/git", 0644);
+    fixture::makeFile(r + "/opt/p2/gitx", 0755);
+    fixture::makeFile(r + "/home/ann/a~bc", 0755);
+    fixture::makeDir(r + "/home/anna");
+    QDir::setCurrent(workDir.path());
+  }
+
+  void cleanPath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("clean");
+    QTest::newRow("doubled and trailing slash") << "/usr//bin/" << "/usr/bin";
+    QTest::newRow("dot dot resolves") << "/usr/bin/../lib" << "/usr/lib";
+    QTest::newRow("dot dot at root") << "/../x" << "/x";
+    QTest::newRow("leading dot") << "./a" << "a";
+    QTest::newRow("root stays") << "/" << "/";
+    QTest::newRow("empty becomes dot") << "" << ".";
+    QTest::newRow("relative dot dots stay") << "../../a" << "../../a";
+    QTest::newRow("dot dot past relative start") << "a/../../b" << "../b";
+    QTest::newRow("everything cancels") << "a/.." << ".";
+    QTest::newRow("dot elements inside") << "/a/./b/." << "/a/b";
+  }
+  void cleanPath() {
+    QFETCH(QString, path);
+    QFETCH(QString, clean);
+    QCOMPARE(QString::fromStdString(ostrel::cleanPath(path.toStdString())), clean);
+  }
+
+  void joinAndParent_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("plain") << "/usr/bin" << "ls" << "/usr/bin/ls";
+    QTest::newRow("trailing slash") << "/usr/bin/" << "ls" << "/usr/bin/ls";
+    QTest::newRow("empty first") << "" << "./ls" << "ls";
+    QTest::newRow("both empty") << "" << "" << "";
+    QTest::newRow("empty second") << "/opt/p1" << "" << "/opt/p1";
+    QTest::newRow("dot dir") << "." << "ls" << "ls";
+  }
+  void joinAndParent() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, joined);
+    QCOMPARE(QString::fromStdString(joinPath(first.toStdString(), second.toStdString())), joined);
+  }
+
+  void parentDir_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("partial name") << "/usr/bin/l" << "/usr/bin";
+    QTest::newRow("trailing slash") << "/usr/bin/" << "/usr/bin";
+    QTest::newRow("top level") << "/usr" << "/";
+    QTest::newRow("root") << "/" << "/";
+  }
+  void parentDir() {
+    QFETCH(QString, text);
+    QFETCH(QString, parent);
+    QCOMPARE(QString::fromStdString(ostrel::parentDir(text.toStdString())), parent);
+  }
+
+  void listDirOfExampleFolder() {
+    QCOMPARE(toList(listDir(at("@/opt/t").toStdString())),
+             at("@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run").split(' '));
+    QCOMPARE(toList(listDir(at("@/opt/t/").toStdString())).size(), 4);
+  }
+
+  void matchCandidates_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("pathVar");
+    QTest::addColumn<QString>("expected");  // space-separated, sorted
+    const QString path = "@/opt/p1::@/opt/p2:@/missing";
+    const QString home = "@/home/ann";
+    QTest::newRow("directory rule prefix") << "@/opt/t/r" << home << path
+                                           << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("directory rule lists all")
+        << "@/opt/t/" << home << path << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("unclean text matches nothing") << "@/opt//t/r" << home << path << "";
+    QTest::newRow("link to directory not listed") << "@/opt/t/rl" << home << path << "";
+    QTest::newRow("prefix search in every piece")
+        << "g" << home << path << "@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome @/opt/p2/git @/opt/p2/gitx";
+    QTest::newRow("exact executable stops the piece") << "git" << home << path << "@/opt/p1/git";
+    QTest::newRow("directory candidate without slash") << "gnome" << home << path << "@/opt/p1/gnome";
+    QTest::newRow("slash inside a name") << "bin/ls" << home << path << "";
+    QTest::newRow("tilde") << "~" << home << path << "@/home/ann/ @/home/anna/";
+    QTest::newRow("tilde slash") << "~/" << home << path << "@/home/ann/a~bc";
+    QTest::newRow("only the leading tilde") << "~/a~b" << home << path << "@/home/ann/a~bc";
+    QTest::newRow("tilde without home") << "~" << "" << path << "@/opt/p1 @/opt/p2";
+    QTest::newRow("no PATH") << "git" << home << "" << "";
+  }
+  void matchCandidates() {
+    QFETCH(QString, text);
+    QFETCH(QString, home);
+    QFETCH(QString, pathVar);
+    QFETCH(QString, expected);
+    const auto found = ostrel::matchCandidates(at(text).toStdString(), at(home).toStdString(),
+                                               at(pathVar).toStdString());
+    QVERIFY(found.has_value());
+    QCOMPARE(toList(*found), expected.isEmpty() ? QStringList() : at(expected).split(' '));
+  }
+
+  void emptyTextAsksForHistory() {
+    QVERIFY(!ostrel::matchCandidates("", "/home", "/bin").has_value());
+  }
+
+  void sortBytes_data() {
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("sorted");
+    QTest::newRow("capitals first") << QStringList{"/a/a", "/a/B"} << QStringList{"/a/B", "/a/a"};
+    QTest::newRow("prefix first") << QStringList{"/a/bc", "/a/b/", "/a/b"}
+                                  << QStringList{"/a/b", "/a/b/", "/a/bc"};
+    QTest::newRow("duplicates kept") << QStringList{"/x", "/a", "/x"} << QStringList{"/a", "/x", "/x"};
+  }
+  void sortBytes() {
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, sorted);
+    ostrel::PathList paths;
+    for (const auto& s : input) paths.push_back(s.toStdString());
+    ostrel::sortBytes(paths);
+    QStringList out;
+    for (const auto& p : paths) out << QString::fromStdString(p);
+    QCOMPARE(out, sorted);
+  }
+
+  void highBytesSortAfterAscii() {
+    ostrel::PathList paths{"/\xE9", "/z"};
+    ostrel::sortBytes(paths);
+    QCOMPARE(paths.front(), std::string("/z"));
+  }
+
+  void listDirKeepsOddBytesAndSkipsWhatCannotRun() {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string odd = base + "/caf\xE9\nx";
+    fixture::makeFile(QString::fromStdString(base + "/plain"), 0644);
+    fixture::makeLink(dir.path() + "/nowhere", dir.path() + "/dangling");
+    std::FILE* f = std::fopen(odd.c_str(), "w");
+    QVERIFY(f != nullptr);
+    std::fclose(f);
+    chmod(odd.c_str(), 0755);
+    QCOMPARE(listDir(base), ostrel::PathList{odd});
+  }
+
+  void unreadableDirectoryListsNothing() {
+    if (geteuid() == 0) QSKIP("root reads every directory");
+    QTemporaryDir dir;
+    fixture::makeFile(dir.path() + "/sub/run", 0755);
+    fixture::makeDir(dir.path() + "/sub", 0300);
+    QVERIFY(listDir((dir.path() + "/sub").toStdString()).empty());
+    fixture::makeDir(dir.path() + "/sub", 0755);
+  }
+
+  void relativeListing() {
+    QTemporaryDir dir;
+    fixture::makeFile(dir.path() + "/bin/tool", 0755);
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QCOMPARE(listDir("bin"), ostrel::PathList{"bin/tool"});
+    QCOMPARE(listDir("."), ostrel::PathList{"bin/"});
+    QDir::setCurrent(old);
+  }
+
+  void queryText() {
+    QCOMPARE(ostrel::queryText(at("@/opt/t").toStdString()), TextKind::Directory);
+    QCOMPARE(ostrel::queryText(at("@/opt/t/rlink").toStdString()), TextKind::Directory);
+    QCOMPARE(ostrel::queryText(at("@/opt/t/readme").toStdString()), TextKind::File);
+    QCOMPARE(ostrel::queryText(""), TextKind::Missing);
+    QCOMPARE(ostrel::queryText(at("@/opt/nothing").toStdString()), TextKind::Missing);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestSearch)
+#include "tst_search.moc"

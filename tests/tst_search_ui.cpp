@@ -1,0 +1,182 @@
+#include "ui/qtbytes.h"
+#include "ui/search.h"
+#include "window_fixture.h"
+
+using namespace ostrel;
+using fixture::Ui;
+
+// The window on an example tree (@ is its root):
+//   @/opt/t: run (755), readme (644), rc.d/ (empty), rexe -> run
+//   @/opt/p1: git (755), gnome/ holding tool (755)
+class TestSearchUi : public QObject {
+  Q_OBJECT
+
+  Ui ui;
+  QTemporaryDir root;
+  QString r;
+
+  QString at(QString text) const { return text.replace('@', r); }
+
+  void type(const QString& text) {
+    Ui::w().cmdEntry->setFocus();
+    Ui::w().cmdEntry->clear();
+    QTest::keyClicks(Ui::w().cmdEntry, text);
+    Ui::settle();
+  }
+
+  static bool maybeShown() { return Ui::w().maybeScroll->isVisible(); }
+  static bool historyShown() { return Ui::w().historyScroll->isVisible(); }
+
+ private slots:
+  void initTestCase() {
+    r = root.path();
+    fixture::makeFile(r + "/opt/t/run", 0755);
+    fixture::makeFile(r + "/opt/t/readme", 0644);
+    fixture::makeDir(r + "/opt/t/rc.d");
+    fixture::makeLink("run", r + "/opt/t/rexe");
+    fixture::makeFile(r + "/opt/p1/git", 0755);
+    fixture::makeFile(r + "/opt/p1/gnome/tool", 0755);
+    setenv("PATH", QFile::encodeName(r + "/opt/p1").constData(), 1);
+    ui.build();
+  }
+
+  void startsWithHistoryAndNoFocusedEntry() {
+    QVERIFY(!maybeShown());
+    QVERIFY(historyShown());
+    QVERIFY(!Ui::w().cmdEntry->hasFocus());
+    QVERIFY(!Ui::w().argsEntry->hasFocus());
+  }
+
+  void layoutSizes() {
+    QCOMPARE(Ui::w().cmdEntry->size(), QSize(550, 38));
+    QCOMPARE(Ui::w().argsEntry->size(), QSize(550, 38));
+    QCOMPARE(Ui::w().historyScroll->height(), 480);
+    QVERIFY(Ui::w().historyScroll->width() >= 640);
+    QWidget* window = Ui::w().mainWindow;
+    window->resize(window->width() + 300, window->height() + 200);
+    QTRY_VERIFY(Ui::w().historyScroll->width() >= 940);
+    QCOMPARE(Ui::w().cmdEntry->size(), QSize(550, 38));
+    QCOMPARE(Ui::w().historyScroll->height(), 480);
+    window->resize(100, 100);
+    QTRY_VERIFY(window->width() >= window->minimumSizeHint().width());
+    QVERIFY(window->height() > 480);
+  }
+
+  void visibility_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("suggestions");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<QString>("rows");  // space-separated, in display order
+    QTest::newRow("empty text") << "" << false << true << "";
+    QTest::newRow("prefix in byte order") << "@/opt/t/r" << true << false
+                                          << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("directory without slash lists it") << "@/opt/t" << true << false
+        << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("existing file") << "@/opt/t/readme" << false << true << "";
+    QTest::newRow("empty directory is blank") << "@/opt/t/rc.d" << false << false << "";
+    QTest::newRow("nothing matches") << "@/opt/none" << false << true << "";
+    QTest::newRow("search rule") << "g" << true << false << "@/opt/p1/git @/opt/p1/gnome";
+  }
+  void visibility() {
+    QFETCH(QString, text);
+    QFETCH(bool, suggestions);
+    QFETCH(bool, history);
+    QFETCH(QString, rows);
+    type(at(text));
+    QCOMPARE(maybeShown(), suggestions);
+    QCOMPARE(historyShown(), history);
+    if (suggestions) QCOMPARE(Ui::rows(maybeList()), at(rows).split(' '));
+  }
+
+  void choosingAFileKeepsTheCursorColumn() {
+    type(at("@/opt/t/r"));
+    const int column = Ui::w().cmdEntry->cursorPosition();
+    PathListView* list = maybeList();
+    Ui::tapRow(list, 2);  // @/opt/t/run
+    QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/t/run"));
+    QCOMPARE(Ui::w().cmdEntry->cursorPosition(), column);
+    QVERIFY(Ui::w().cmdEntry->hasFocus());
+    QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+    Ui::settle();
+    QVERIFY(!maybeShown());
+    QVERIFY(historyShown());
+  }
+
+  void choosingADirectoryWalksIntoIt() {
+    type(at("@/opt/p1/"));
+    QCOMPARE(Ui::rows(maybeList()), at("@/opt/p1/git @/opt/p1/gnome/").split(' '));
+    Ui::tapRow(maybeList(), 1);
+    QVERIFY(maybeShown());  // the list stays until the update runs
+    Ui::settle();
+    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
+    QVERIFY(maybeShown());
+    // The same row can be chosen again after the list reloaded.
+    Ui::tapRow(maybeList(), 0);
+    QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/p1/gnome/tool"));
+  }
+
+  void directoryWithoutSlashShowsHistoryThenListing() {
+    type("gno");
+    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome")});
+    Ui::tapRow(maybeList(), 0);
+    QVERIFY(historyShown());
+    QVERIFY(!maybeShown());
+    Ui::settle();
+    QVERIFY(maybeShown());
+    QVERIFY(!historyShown());
+    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
+  }
+
+  void spaceChoosesTheHighlightedRow() {
+    type(at("@/opt/t/r"));
+    PathListView* list = maybeList();
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/t/rexe"));
+  }
+
+  void clearEmptiesOnlyTheCommand() {
+    type(at("@/opt/t/r"));
+    Ui::w().argsEntry->setText("-v");
+    QTest::mouseClick(Ui::button("清除"), Qt::LeftButton);
+    QCOMPARE(Ui::w().cmdEntry->text(), QString());
+    QCOMPARE(Ui::w().argsEntry->text(), QString("-v"));
+    Ui::settle();
+    QVERIFY(historyShown());
+    QVERIFY(!maybeShown());
+    QVERIFY(!Ui::w().cmdEntry->hasFocus());
+    QVERIFY(!Ui::w().argsEntry->hasFocus());
+    // Typed keys go nowhere until an entry has the focus again.
+    QTest::keyClicks(QApplication::focusWidget(), "abc");
+    QCOMPARE(Ui::w().cmdEntry->text(), QString());
+    QCOMPARE(Ui::w().argsEntry->text(), QString("-v"));
+  }
+
+  void quickChangesSettleOnTheLastText() {
+    Ui::w().cmdEntry->setText(at("@/opt/t/x"));
+    Ui::w().cmdEntry->setText(at("@/opt/t/r"));
+    QCOMPARE(cmdText().get(), at("@/opt/t/r").toStdString());
+    Ui::settle();
+    QCOMPARE(Ui::rows(maybeList()).size(), 3);
+  }
+
+  void nonUtf8NameIsOfferedAndChosenExactly() {
+    const std::string dir = root.path().toStdString() + "/odd";
+    const std::string name = dir + "/caf\xE9";
+    fixture::makeFile(QString::fromStdString(dir + "/x"), 0644);
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    QVERIFY(f != nullptr);
+    std::fclose(f);
+    chmod(name.c_str(), 0755);
+    type(toQ(dir + "/"));
+    QCOMPARE(Ui::rows(maybeList()).size(), 1);
+    Ui::tapRow(maybeList(), 0);
+    QCOMPARE(cmdText().get(), name);
+  }
+};
+
+QTEST_MAIN(TestSearchUi)
+#include "tst_search_ui.moc"

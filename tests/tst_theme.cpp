@@ -1,0 +1,81 @@
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QtTest>
+
+#include "ui/theme.h"
+
+using namespace ostrel;
+
+// Run with a font configuration that holds no font at all, so every glyph
+// drawn below can only come from the font inside the program.
+class TestTheme : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void singleInstanceOverTheEmbeddedBytes() {
+    const MyTheme& theme = GetMyTheme();
+    QCOMPARE(&GetMyTheme(), &theme);
+    QCOMPARE(theme.res.name, QString("GB_FS_GB18030.ttf"));
+    QVERIFY(theme.res.content.size() > 1'000'000);
+    QCOMPARE(theme.family, QString("WenQuanYi Zen Hei"));
+    QCOMPARE(QFontDatabase::applicationFontFamilies(0).size(),
+             QFontDatabase::families().filter("WenQuanYi").size());
+  }
+
+  void everyStyleUsesTheEmbeddedFont_data() {
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<bool>("fixedPitch");
+    QTest::newRow("regular") << false << false << false;
+    QTest::newRow("bold") << true << false << false;
+    QTest::newRow("italic") << false << true << false;
+    QTest::newRow("monospace") << false << false << true;
+  }
+  void everyStyleUsesTheEmbeddedFont() {
+    QFETCH(bool, bold);
+    QFETCH(bool, italic);
+    QFETCH(bool, fixedPitch);
+    QFont font = QApplication::font();
+    font.setBold(bold);
+    font.setItalic(italic);
+    font.setFixedPitch(fixedPitch);
+    QCOMPARE(QFontInfo(font).family(), QString("WenQuanYi Zen Hei"));
+    const QFontMetrics metrics(font);
+    for (const char16_t ch : {u'A', u'~', u'运', u'\u4E00', u'\u9FA5', u'\u3400', u'\u4DB5'}) {
+      QVERIFY2(metrics.inFont(QChar(ch)), qPrintable(QString::number(ch, 16)));
+    }
+  }
+
+  void labelsDrawInk() {
+    QLabel label(QString::fromUtf8("终端中运行"));
+    label.adjustSize();
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    label.render(&image);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128;
+    }
+    QVERIFY(ink > 50);
+  }
+};
+
+int main(int argc, char** argv) {
+  QTemporaryDir config;
+  QFile conf(config.path() + "/fonts.conf");
+  if (!conf.open(QIODevice::WriteOnly)) return 1;
+  conf.write("<?xml version=\"1.0\"?><fontconfig><cachedir>" + config.path().toUtf8() +
+             "</cachedir></fontconfig>");
+  conf.close();
+  qputenv("FONTCONFIG_FILE", QFile::encodeName(conf.fileName()));
+  QApplication app(argc, argv);
+  GetMyTheme().install(app);
+  TestTheme test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "tst_theme.moc"

@@ -1,0 +1,57 @@
+#pragma once
+// Builds the real window once per test program, with HOME in a temporary
+// folder so the history store starts empty there.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QtTest>
+
+#include "fixtures.h"
+#include "ui/main.h"
+#include "ui/observable.h"
+#include "ui/pathlist.h"
+
+namespace fixture {
+
+class Ui {
+ public:
+  QTemporaryDir home;
+
+  void build() {
+    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
+    ostrel::buildMainWindow();
+    ostrel::window().mainWindow->show();
+    ostrel::setNotificationsQueued(true);
+    ostrel::window().mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(ostrel::window().mainWindow));
+  }
+
+  static ostrel::Window& w() { return ostrel::window(); }
+
+  static QPushButton* button(const char* label) {
+    for (auto* b : w().mainWindow->findChildren<QPushButton*>()) {
+      if (b->text() == QString::fromUtf8(label)) return b;
+    }
+    return nullptr;
+  }
+
+  static QStringList rows(const ostrel::PathListView* list) {
+    QStringList out;
+    for (int i = 0; i < list->model()->rowCount(); ++i) out << list->rowText(i);
+    return out;
+  }
+
+  // A primary-button click in the middle of a row.
+  static void tapRow(ostrel::PathListView* list, int row) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+  // Lets queued notifications run.
+  static void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+};
+
+}  // namespace fixture
