@@ -14,6 +14,7 @@ class TestEndToEnd : public QObject {
   QProcess wm;
   QTemporaryDir home;
   QString display;
+  QString windowId;
 
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,21 +32,29 @@ class TestEndToEnd : public QObject {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
+  QString settingsFile() const { return home.path() + "/.config/ostrel/config.json"; }
+
   // Starts Ostrel and waits until its window is mapped and has the focus.
   void startOstrel(QProcess& ostrel) {
+    QFile::remove(settingsFile());
     ostrel.setProcessEnvironment(environment());
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
-    const QString id = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Ostrel$"});
-    QVERIFY2(!id.isEmpty(), "no Ostrel window");
-    run("xdotool", {"windowactivate", "--sync", id.split('\n').first()});
+    windowId = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Ostrel$"});
+    QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
+    windowId = windowId.split('\n').first();
+    run("xdotool", {"windowactivate", "--sync", windowId});
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
   }
 
-  static void expectOrderlyEnd(QProcess& ostrel) {
+  void expectOrderlyEnd(QProcess& ostrel) {
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
+    QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
+    QFile settings(settingsFile());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("{\"filedir\":\"\",\"folderdir\":\"\"}"));
   }
 
  private slots:
@@ -55,9 +64,11 @@ class TestEndToEnd : public QObject {
     QVERIFY(xvfb.waitForReadyRead(10000));
     display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
     wm.setProcessEnvironment(environment());
+    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm.start("openbox", {});
     QVERIFY(wm.waitForStarted());
-    QTRY_VERIFY(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 20000);
   }
 
   void cleanupTestCase() {
@@ -89,6 +100,27 @@ class TestEndToEnd : public QObject {
     expectOrderlyEnd(ostrel);
     other.kill();
     other.waitForFinished();
+  }
+
+  void startedProgramOutlivesTheLauncher() {
+    QTemporaryDir dir;
+    const QString pidFile = dir.path() + "/pid";
+    const QString script = dir.path() + "/keepalive";
+    fixture::makeFile(script, 0755, "#!/bin/sh\necho $$ > " + pidFile.toUtf8() + "\nexec sleep 30\n");
+    QProcess ostrel;
+    startOstrel(ostrel);
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", script});
+    run("xdotool", {"key", "Return"});
+    QTRY_VERIFY(QFile(pidFile).size() > 0);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(child > 0);
+    QCOMPARE(::kill(child, 0), 0);
+    ::kill(child, SIGKILL);
   }
 
   void closeControlEnds() {

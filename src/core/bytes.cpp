@@ -1,12 +1,11 @@
 #include "core/bytes.h"
 
 namespace ostrel {
-namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
 // there does not start one (overlong forms, surrogates and values above
 // U+10FFFF are invalid too).
-size_t validSequence(const std::string& s, size_t i, char32_t& cp) {
+size_t utf8Sequence(const std::string& s, size_t i, char32_t& cp) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   size_t len;
@@ -31,6 +30,8 @@ size_t validSequence(const std::string& s, size_t i, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
+
+namespace {
 
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -57,7 +58,7 @@ std::u16string decodeBytes(const std::string& bytes) {
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     char32_t cp;
-    const size_t len = validSequence(bytes, i, cp);
+    const size_t len = utf8Sequence(bytes, i, cp);
     if (len == 0) {
       out += static_cast<char16_t>(0xDC00 | static_cast<unsigned char>(bytes[i]));
       ++i;
@@ -92,6 +93,15 @@ std::string encodeBytes(const std::u16string& text) {
       appendUtf8(out, u);
     }
   }
+  return out;
+}
+
+std::string toValidUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  forEachChar(bytes, [&out](char32_t, std::string_view valid) {
+    out += valid.empty() ? std::string_view("\xEF\xBF\xBD") : valid;
+  });
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -8,5 +9,30 @@ namespace ostrel {
 // surrogate U+DC80..U+DCFF on the way in and the same byte on the way out.
 std::u16string decodeBytes(const std::string& bytes);
 std::string encodeBytes(const std::u16string& text);
+
+// The bytes with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, one replacement per byte.
+std::string toValidUtf8(const std::string& bytes);
+
+// Calls onChar(code point, bytes) for each valid UTF-8 sequence and
+// onChar(U+FFFD, "") for each invalid byte.
+template <typename F>
+void forEachChar(const std::string& bytes, F onChar);
+size_t utf8Sequence(const std::string& bytes, size_t at, char32_t& codePoint);
+
+template <typename F>
+void forEachChar(const std::string& bytes, F onChar) {
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    const size_t len = utf8Sequence(bytes, i, cp);
+    if (len == 0) {
+      onChar(char32_t(0xFFFD), std::string_view());
+      ++i;
+    } else {
+      onChar(cp, std::string_view(bytes).substr(i, len));
+      i += len;
+    }
+  }
+}
 
 }  // namespace ostrel

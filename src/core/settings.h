@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <variant>
 
 namespace ostrel {
 
@@ -8,5 +9,29 @@ namespace ostrel {
 // and touched only on the UI thread in between.
 extern std::string lastFileDir;
 extern std::string lastFolderDir;
+
+// The settings record, stored as {"filedir":…,"folderdir":…}.
+struct MyConfig {
+  std::string fileDir;
+  std::string folderDir;
+  bool operator==(const MyConfig&) const = default;
+};
+
+// The file as written: both keys in this order, no blanks, no newline.
+std::string encodeConfig(const MyConfig& config);
+
+// Any JSON text holding one object or null. Keys match without regard to
+// letter case, the last of repeated keys counts, null leaves a field empty,
+// unknown keys are skipped; any other type for a known key fails the whole
+// text. Invalid UTF-8 reads as U+FFFD. The record, or the error's text.
+std::variant<MyConfig, std::string> decodeConfig(const std::string& text);
+
+// ~/.config/ostrel/config.json, creating the folder; empty without HOME.
+std::string getConfigPath();
+
+// Read once at start and written at every orderly end; each failure prints
+// one line to standard output and leaves the folders as they were.
+void loadConfig();
+void saveConfig();
 
 }  // namespace ostrel

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QTranslator>
 
 #include "core/history.h"
 #include "core/launch.h"
@@ -44,7 +46,19 @@ bool launch(const std::string& path, Words argv) {
 // dialog of this run showed last, else the home folder.
 QString lastShownFolder;
 
+// Qt's own Chinese texts for the dialogs' labels and buttons, loaded with the
+// first dialog; without the file they stay English.
+void translateDialogs() {
+  static bool loaded = false;
+  if (std::exchange(loaded, true)) return;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  }
+}
+
 QFileDialog* makeDialog(const std::string& remembered) {
+  translateDialogs();
   auto* dialog = new QFileDialog(window().mainWindow);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setOption(QFileDialog::DontUseNativeDialog);

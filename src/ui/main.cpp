@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "core/settings.h"
 #include "ui/history.h"
 #include "ui/launch.h"
 #include "ui/search.h"
@@ -145,6 +148,11 @@ void buildMainWindow() {
 }
 
 int runOstrel(char* program) {
+  loadConfig();
+  // Qt's dialogs keep their own memory in a settings file; it goes to a
+  // folder that is removed at exit, so nothing of it outlives the run.
+  const QTemporaryDir toolkitSettings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings.path());
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
@@ -157,6 +165,7 @@ int runOstrel(char* program) {
   setNotificationsQueued(true);
   QApplication::exec();
   QCoreApplication::quit();
+  saveConfig();
   return 0;
 }
 

@@ -1,0 +1,177 @@
+#include <sys/stat.h>
+
+#include <QtTest>
+
+#include "core/settings.h"
+#include "fixtures.h"
+#include "stdout_capture.h"
+
+using namespace ostrel;
+
+namespace {
+
+// JSON written with single quotes, for readable tables.
+QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
+
+}  // namespace
+
+class TestSettings : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home;
+  QString file;
+
+  void resetFolders() {
+    lastFileDir.clear();
+    lastFolderDir.clear();
+  }
+
+ private slots:
+  void initTestCase() {
+    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
+    file = home.path() + "/.config/ostrel/config.json";
+  }
+
+  void decode_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("fileDir");
+    QTest::addColumn<QByteArray>("folderDir");
+    QTest::newRow("as written") << j("{'filedir':'/a','folderdir':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
+    QTest::newRow("white space around") << QByteArray(" \n{ \"filedir\" : \"/a\" }\n\t") << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("capitals") << j("{'FILEDIR':'/a','FOLDERDIR':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
+    QTest::newRow("field names") << j("{'FileDir':'/a','FolderDir':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
+    QTest::newRow("underscore is another key") << j("{'file_dir':'/a','folder-dir':'/b'}") << true << QByteArray() << QByteArray();
+    QTest::newRow("last repeated key counts") << j("{'filedir':'/a','FileDir':'/b'}") << true << QByteArray("/b") << QByteArray();
+    QTest::newRow("exact key after folded") << j("{'FILEDIR':'/b','filedir':'/a'}") << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("null leaves empty") << j("{'filedir':null,'folderdir':'/b'}") << true << QByteArray() << QByteArray("/b");
+    QTest::newRow("null as last value") << j("{'filedir':'/a','filedir':null}") << true << QByteArray() << QByteArray();
+    QTest::newRow("top-level null") << QByteArray("null") << true << QByteArray() << QByteArray();
+    QTest::newRow("unknown keys skipped") << j("{'x':{'filedir':1,'y':[1,{}]},'filedir':'/a','z':true}") << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("escapes") << QByteArray("{\"filedir\":\"\\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\t\\u4e2d\"}") << true << QByteArray("<&> \"q\" \\ \t中") << QByteArray();
+    QTest::newRow("invalid UTF-8 becomes U+FFFD") << QByteArray("{\"filedir\":\"/caf\xE9\"}") << true << QByteArray("/caf\xEF\xBF\xBD") << QByteArray();
+    QTest::newRow("deeply nested unknown value")
+        << "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"filedir\":\"/a\"}"
+        << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("deeply nested, unclosed") << QByteArray(100000, '[') << false << QByteArray() << QByteArray();
+    QTest::newRow("white space only") << QByteArray("\n") << false << QByteArray() << QByteArray();
+    QTest::newRow("number fails the whole file") << j("{'folderdir':'/b','filedir':1}") << false << QByteArray() << QByteArray();
+    QTest::newRow("object for a known key") << j("{'filedir':{}}") << false << QByteArray() << QByteArray();
+    QTest::newRow("text after the object") << j("{'filedir':'/a'} x") << false << QByteArray() << QByteArray();
+    QTest::newRow("top-level array") << j("['/a']") << false << QByteArray() << QByteArray();
+    QTest::newRow("top-level string") << j("'/a'") << false << QByteArray() << QByteArray();
+    QTest::newRow("unterminated") << j("{'filedir':'/a'") << false << QByteArray() << QByteArray();
+  }
+  void decode() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, fileDir);
+    QFETCH(QByteArray, folderDir);
+    const auto result = decodeConfig(json.toStdString());
+    QCOMPARE(std::holds_alternative<MyConfig>(result), ok);
+    if (!ok) {
+      QVERIFY(!std::get<std::string>(result).empty());
+      return;
+    }
+    QCOMPARE(QByteArray::fromStdString(std::get<MyConfig>(result).fileDir), fileDir);
+    QCOMPARE(QByteArray::fromStdString(std::get<MyConfig>(result).folderDir), folderDir);
+  }
+
+  void encode_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("empty") << QByteArray() << j("''");
+    QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
+    QTest::newRow("named controls") << QByteArray("\b\t\n\f\r") << QByteArray("\"\\b\\t\\n\\f\\r\"");
+    QTest::newRow("other controls") << QByteArray("\x01\x1f", 2) << QByteArray("\"\\u0001\\u001f\"");
+    QTest::newRow("html characters") << QByteArray("<&>") << QByteArray("\"\\u003c\\u0026\\u003e\"");
+    QTest::newRow("line separators") << QByteArray("\u2028\u2029") << QByteArray("\"\\u2028\\u2029\"");
+    QTest::newRow("invalid byte") << QByteArray("a\xFFz") << QByteArray("\"a\xEF\xBF\xBDz\"");
+    QTest::newRow("chinese and slash as they are") << QByteArray("/文件/x y") << QByteArray("\"/文件/x y\"");
+  }
+  void encode() {
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, written);
+    QCOMPARE(QByteArray::fromStdString(encodeConfig({value.toStdString(), "/f"})),
+             "{\"filedir\":" + written + ",\"folderdir\":\"/f\"}");
+  }
+
+  void oddNamesRoundTrip() {
+    const MyConfig config{"/a&b/<c>/\"d\"\\e\n\u2028/文", std::string("/\x7f/\x01", 4)};
+    const auto back = decodeConfig(encodeConfig(config));
+    QVERIFY(std::holds_alternative<MyConfig>(back));
+    QVERIFY(std::get<MyConfig>(back) == config);
+  }
+
+  void firstRunPrintsOpenErrorAndSaves() {
+    resetFolders();
+    QByteArray printed = fixture::captureStdout(loadConfig);
+    QCOMPARE(printed, "open " + file.toUtf8() + ": No such file or directory\n");
+    QVERIFY(lastFileDir.empty() && lastFolderDir.empty());
+    lastFileDir = "/home/u/My Files";
+    printed = fixture::captureStdout(saveConfig);
+    QCOMPARE(printed, "save config " + file.toUtf8() + "\n");
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), j("{'filedir':'/home/u/My Files','folderdir':''}"));
+    QCOMPARE(saved.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                              QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+    resetFolders();
+    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
+    QCOMPARE(lastFileDir, std::string("/home/u/My Files"));
+  }
+
+  void loadStopsEarly_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("message");
+    QTest::newRow("empty file, no message") << QByteArray() << false;
+    QTest::newRow("one newline") << QByteArray("\n") << true;
+    QTest::newRow("one bad field") << j("{'filedir':1,'folderdir':'/b'}") << true;
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff\x13{", 4) << true;
+  }
+  void loadStopsEarly() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, message);
+    fixture::makeFile(file, 0644, content);
+    resetFolders();
+    const QByteArray printed = fixture::captureStdout(loadConfig);
+    QCOMPARE(printed.endsWith('\n') && printed.count('\n') == 1, message);
+    QVERIFY(lastFileDir.empty() && lastFolderDir.empty());
+  }
+
+  void saveKeepsModeAndWritesThroughLinks() {
+    fixture::makeFile(home.path() + "/real.json", 0600, "old content that is longer");
+    QFile::remove(file);
+    fixture::makeLink(home.path() + "/real.json", file);
+    lastFileDir = "/x";
+    lastFolderDir = "/y";
+    fixture::captureStdout(saveConfig);
+    QVERIFY(QFileInfo(file).isSymLink());
+    QFile real(home.path() + "/real.json");
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    QCOMPARE(real.readAll(), j("{'filedir':'/x','folderdir':'/y'}"));
+    QCOMPARE(real.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                             QFile::WriteUser);
+    QFile::remove(file);
+  }
+
+  void unwritableFileReportsTheError() {
+    QDir().mkpath(file);  // a folder in the file's place
+    const QByteArray printed = fixture::captureStdout(saveConfig);
+    QVERIFY2(printed.contains("\nopen " + file.toUtf8() + ": Is a directory\n"), printed.constData());
+    const QByteArray atStart = fixture::captureStdout(loadConfig);
+    QVERIFY2(atStart.startsWith("read " + file.toUtf8() + ": "), atStart.constData());
+    QDir(file).removeRecursively();
+  }
+
+  void withoutHomeNothingIsStored() {
+    fixture::EnvGuard env("HOME", nullptr);
+    QCOMPARE(getConfigPath(), std::string());
+    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray("open : No such file or directory\n"));
+    QCOMPARE(fixture::captureStdout(saveConfig),
+             QByteArray("save config \nopen : No such file or directory\n"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
