@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace ostrel {
 
@@ -68,8 +71,9 @@ struct Entry {
   unsigned char type;
 };
 
-// All entries of dir, or nullopt when it cannot be opened or read to the end.
-std::optional<std::vector<Entry>> readEntries(const DirHandle& dir) {
+// The entries of dir whose names begin with prefix, or nullopt when the folder
+// cannot be read to the end.
+std::optional<std::vector<Entry>> readEntries(const DirHandle& dir, const std::string& prefix) {
   std::vector<Entry> entries;
   for (;;) {
     errno = 0;
@@ -78,9 +82,9 @@ std::optional<std::vector<Entry>> readEntries(const DirHandle& dir) {
       if (errno != 0) return std::nullopt;
       return entries;
     }
-    const std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({name, ent->d_type});
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == ".." || !name.starts_with(prefix)) continue;
+    entries.push_back({std::string(name), ent->d_type});
   }
 }
 
@@ -95,15 +99,55 @@ bool hasDotDot(const std::string& path) {
   return ("/" + path + "/").find("/../") != std::string::npos;
 }
 
-// fileIsExec of the joined path. Without ".." in dir, cleaning cannot change
-// which file the joined path reaches, so the status comes relative to the open
-// directory instead of resolving the whole path again for every entry.
-bool entryIsExec(const DirHandle& dir, const std::string& dirPath, const Entry& entry,
-                 const std::string& joined) {
-  if (hasDotDot(dirPath)) return fileIsExec(joined);
+// joinPath(dir, name) for entry names, which are single elements other than
+// "." and "..": cleaning the folder once gives the same paths as cleaning
+// every joined one.
+class EntryJoiner {
+ public:
+  explicit EntryJoiner(const std::string& dir) : base(cleanPath(dir)) {
+    if (base == ".") {
+      base.clear();
+    } else if (base != "/") {
+      base += '/';
+    }
+  }
+  std::string operator()(const std::string& name) const { return base + name; }
+
+ private:
+  std::string base;
+};
+
+enum class Kind : unsigned char { Skipped, Directory, Executable };
+
+// Without ".." in dir, cleaning cannot change which file the joined path
+// reaches, so the status comes relative to the open directory instead of
+// resolving the whole path again for every entry.
+Kind classify(const DirHandle& dir, bool viaPath, const Entry& entry, const std::string& joined) {
+  if (isDirectoryEntry(dir, entry)) return Kind::Directory;
+  if (viaPath) return fileIsExec(joined) ? Kind::Executable : Kind::Skipped;
   struct stat st;
-  return fstatat(dirfd(dir.get()), entry.name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode) &&
-         passesExecTest(st.st_mode);
+  const bool exec = fstatat(dirfd(dir.get()), entry.name.c_str(), &st, 0) == 0 &&
+                    !S_ISDIR(st.st_mode) && passesExecTest(st.st_mode);
+  return exec ? Kind::Executable : Kind::Skipped;
+}
+
+// Runs work(from, to) over [0, count), the upper half on a second thread when
+// there is enough to share: the status queries of a big folder then use both
+// cores.
+template <typename Work>
+void runShared(size_t count, const Work& work) {
+  constexpr size_t kShareFrom = 1024;
+  if (count >= kShareFrom) {
+    try {
+      std::thread upper(work, count / 2, count);
+      work(0, count / 2);
+      upper.join();
+      return;
+    } catch (const std::system_error&) {
+      // No second thread to be had: do it all here.
+    }
+  }
+  work(0, count);
 }
 
 DirHandle openDir(const std::string& dir) {
@@ -117,15 +161,24 @@ bool isListableDir(const std::string& path) { return openDir(path) != nullptr; }
 PathList listDir(const std::string& dir) {
   const DirHandle handle = openDir(dir);
   if (!handle) return {};
-  const auto entries = readEntries(handle);
+  const auto entries = readEntries(handle, "");
   if (!entries) return {};
+  const EntryJoiner join(dir);
+  const bool viaPath = hasDotDot(dir);
+  std::vector<std::string> joined(entries->size());
+  std::vector<Kind> kinds(entries->size());
+  runShared(entries->size(), [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      joined[i] = join((*entries)[i].name);
+      kinds[i] = classify(handle, viaPath, (*entries)[i], joined[i]);
+    }
+  });
   PathList out;
-  for (const Entry& entry : *entries) {
-    std::string joined = joinPath(dir, entry.name);
-    if (isDirectoryEntry(handle, entry)) {
-      out.push_back(joined + "/");
-    } else if (entryIsExec(handle, dir, entry, joined)) {
-      out.push_back(std::move(joined));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == Kind::Directory) {
+      out.push_back(std::move(joined[i]) + "/");
+    } else if (kinds[i] == Kind::Executable) {
+      out.push_back(std::move(joined[i]));
     }
   }
   return out;
@@ -134,12 +187,12 @@ PathList listDir(const std::string& dir) {
 PathList matchInPath(const std::string& dir, const std::string& prefix) {
   const DirHandle handle = openDir(dir);
   if (!handle) return {};
-  const auto entries = readEntries(handle);
+  const auto entries = readEntries(handle, prefix);
   if (!entries) return {};
+  const EntryJoiner join(dir);
   PathList out;
-  for (const Entry& entry : *entries) {
-    if (entry.name.starts_with(prefix)) out.push_back(joinPath(dir, entry.name));
-  }
+  out.reserve(entries->size());
+  for (const Entry& entry : *entries) out.push_back(join(entry.name));
   return out;
 }
 
