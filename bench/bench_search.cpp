@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QStringListModel>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       times.push_back(bench::medianMs(1, [&] {
         entry->setText(after);
-        while (ostrel::maybeList()->rows->rowCount() != rows) QCoreApplication::processEvents();
+        while (ostrel::maybeList()->paths().size() != size_t(rows)) QCoreApplication::processEvents();
       }));
     }
     std::sort(times.begin(), times.end());

@@ -11,6 +11,7 @@
 #include "ui/main.h"
 #include "ui/observable.h"
 #include "ui/pathlist.h"
+#include "ui/qtbytes.h"
 
 namespace fixture {
 
@@ -38,7 +39,7 @@ class Ui {
 
   static QStringList rows(const ostrel::PathListView* list) {
     QStringList out;
-    for (int i = 0; i < list->model()->rowCount(); ++i) out << list->rowText(i);
+    for (const std::string& path : list->paths()) out << ostrel::toQ(path);
     return out;
   }
 

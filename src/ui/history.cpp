@@ -1,9 +1,8 @@
 #include "ui/history.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <QScrollArea>
-#include <QStringList>
-#include <QStringListModel>
 
 #include "core/history.h"
 #include "ui/launch.h"
@@ -18,20 +17,23 @@ namespace {
 PathListView* historyView = nullptr;
 
 void onHistoryChosen(int row) {
-  setEntryText(window().cmdEntry, historyView->rowText(row));
+  if (const auto path = historyView->pathAt(row)) setEntryText(window().cmdEntry, toQ(*path));
 }
 
+// Selects the first row holding the tapped row's path.
 void onHistoryTapped(int row) {
-  const QString path = historyView->rowText(row);
-  const int first = historyView->rows->stringList().indexOf(path);
-  if (first >= 0) historyView->selectRow(first);
+  const auto path = historyView->pathAt(row);
+  if (!path) return;
+  const PathList& paths = historyView->paths();
+  historyView->selectRow(int(std::find(paths.begin(), paths.end(), *path) - paths.begin()));
 }
 
-void onHistoryDoubleTapped(int row) { execProg(fromQ(historyView->rowText(row))); }
+void onHistoryDoubleTapped(int row) {
+  if (const auto path = historyView->pathAt(row)) execProg(*path);
+}
 
 void createHistoryList() {
-  historyView = new PathListView(new QStringListModel);
-  historyView->rows->setParent(historyView);
+  historyView = new PathListView;
   // A press on a row leaves the keyboard focus where it was.
   historyView->setFocusPolicy(Qt::TabFocus);
   historyView->setDoubleTaps(true);
@@ -47,12 +49,9 @@ void showHistory() {
   if (historyView == nullptr) createHistoryList();
   const auto handle = getConn();
   if (!handle) return;
-  const auto paths = handle->readPaths();
+  auto paths = handle->readPaths();
   if (!paths) return;
-  QStringList rows;
-  rows.reserve(qsizetype(paths->size()));
-  for (const std::string& path : *paths) rows.push_back(toQ(path));
-  historyView->rows->setStringList(rows);
+  historyView->setPaths(std::move(*paths));
   historyView->unselectAll();
   window().historyScroll->show();
   window().mainWindow->show();

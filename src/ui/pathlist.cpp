@@ -4,7 +4,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStringListModel>
+
+#include "ui/qtbytes.h"
 
 namespace ostrel {
 
@@ -12,9 +13,23 @@ namespace {
 constexpr int kDoubleTapMs = 300;
 }
 
-PathListView::PathListView(QStringListModel* model, QWidget* parent)
-    : QListView(parent), rows(model) {
-  setModel(rows);
+void PathListModel::setPaths(PathList paths) {
+  beginResetModel();
+  rows = std::move(paths);
+  endResetModel();
+}
+
+int PathListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows.size());
+}
+
+QVariant PathListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= rows.size()) return {};
+  return toQ(rows[size_t(index.row())]);
+}
+
+PathListView::PathListView(QWidget* parent) : QListView(parent) {
+  setModel(&rows);
   setSelectionMode(SingleSelection);
   setEditTriggers(NoEditTriggers);
   setUniformItemSizes(true);
@@ -32,18 +47,23 @@ PathListView::PathListView(QStringListModel* model, QWidget* parent)
   });
 }
 
+void PathListView::setPaths(PathList paths) { rows.setPaths(std::move(paths)); }
+
+const PathList& PathListView::paths() const { return rows.paths(); }
+
+std::optional<std::string> PathListView::pathAt(int row) const {
+  if (row < 0 || size_t(row) >= paths().size()) return std::nullopt;
+  return paths()[size_t(row)];
+}
+
 void PathListView::selectRow(int row) {
-  const QModelIndex index = rows->index(row);
+  const QModelIndex index = rows.index(row);
   if (!index.isValid()) return;
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   scrollTo(index);
 }
 
 void PathListView::unselectAll() { selectionModel()->clearSelection(); }
-
-QString PathListView::rowText(int row) const {
-  return rows->index(row).data().toString();
-}
 
 void PathListView::setDoubleTaps(bool enabled) { doubleTaps = enabled; }
 

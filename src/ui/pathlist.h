@@ -1,11 +1,30 @@
 #pragma once
+#include <QAbstractListModel>
 #include <QListView>
 #include <QPoint>
 #include <QTimer>
+#include <optional>
 
-class QStringListModel;
+#include "core/search.h"
 
 namespace ostrel {
+
+// The rows of a path list: byte strings, turned into display text only for
+// the rows that are drawn.
+class PathListModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  // Replaces every row at once.
+  void setPaths(PathList paths);
+  const PathList& paths() const { return rows; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  PathList rows;
+};
 
 // A list of paths with one-row selection. A tap is a primary-button press and
 // release on the same row without a drag; the mouse never selects by itself.
@@ -14,15 +33,17 @@ class PathListView : public QListView {
   Q_OBJECT
 
  public:
-  explicit PathListView(QStringListModel* rows, QWidget* parent = nullptr);
+  explicit PathListView(QWidget* parent = nullptr);
 
-  QStringListModel* const rows;
+  void setPaths(PathList paths);
+  const PathList& paths() const;
+  // The path of row, if there is such a row.
+  std::optional<std::string> pathAt(int row) const;
 
   // Makes row the selection and reports it through chosen(); out of range or
   // already selected does nothing.
   void selectRow(int row);
   void unselectAll();
-  QString rowText(int row) const;
 
   // With double taps on, a tap is reported 300 ms after its release unless a
   // second one on the same row comes first, which is reported alone.
@@ -44,6 +65,7 @@ class PathListView : public QListView {
  private:
   void releasedOn(int row);
 
+  PathListModel rows;
   int pressedRow = -1;
   QPoint pressedAt;
   bool dragging = false;

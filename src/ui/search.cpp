@@ -2,8 +2,6 @@
 
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QStringList>
-#include <QStringListModel>
 #include <cstdlib>
 
 #include "ui/history.h"
@@ -44,12 +42,13 @@ void onCommandChanged() {
 }
 
 void onSuggestionChosen(int row) {
-  const QString path = maybeView->rowText(row);
-  setEntryText(window().cmdEntry, path);
+  const auto path = maybeView->pathAt(row);
+  if (!path) return;
+  setEntryText(window().cmdEntry, toQ(*path));
   // The focus goes back first: hiding the list while it holds the focus
   // would pass it on as if by Tab, which selects the whole entry.
   window().cmdEntry->setFocus();
-  if (!path.endsWith('/')) {
+  if (!path->ends_with('/')) {
     window().maybeScroll->hide();
     showHistory();
   }
@@ -95,23 +94,19 @@ void showSearchResult(PathList paths) {
     return;
   }
   sortBytes(paths);
-  updateMaybeList(paths);
+  updateMaybeList(std::move(paths));
   if (window().maybeScroll->widget() != maybeView) window().maybeScroll->setWidget(maybeView);
   window().historyScroll->hide();
   window().maybeScroll->show();
 }
 
-void updateMaybeList(const PathList& sorted) {
+void updateMaybeList(PathList sorted) {
   if (maybeView == nullptr) {
-    maybeView = new PathListView(new QStringListModel);
-    maybeView->rows->setParent(maybeView);
+    maybeView = new PathListView;
     QObject::connect(maybeView, &PathListView::tapped, maybeView, &PathListView::selectRow);
     QObject::connect(maybeView, &PathListView::chosen, onSuggestionChosen);
   }
-  QStringList rows;
-  rows.reserve(qsizetype(sorted.size()));
-  for (const std::string& path : sorted) rows.push_back(toQ(path));
-  maybeView->rows->setStringList(rows);
+  maybeView->setPaths(std::move(sorted));
 }
 
 PathListView* maybeList() { return maybeView; }

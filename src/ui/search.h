@@ -18,7 +18,7 @@ QLineEdit* makeEntry();
 
 void matchPath(const std::string& text);
 void showSearchResult(PathList paths);
-void updateMaybeList(const PathList& sorted);
+void updateMaybeList(PathList sorted);
 
 // nullptr until the first suggestions arrive.
 PathListView* maybeList();
