@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Time from exec to the first complete frame, and peak memory, under one Xvfb:
+# Ostrel against a bare Qt window of the same size, in turns.
+#   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-15}
+bin=build/release
+export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
+Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+export DISPLAY=:77
+sleep 1
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+declare -A frames mem
+for ((i = 0; i < runs; i++)); do
+  for prog in ostrel bare_window; do
+    path=$bin/$prog; [ -x "$path" ] || path=$bin/bench/$prog
+    read -r ms kib < <($bin/bench/first_frame "$path" 2>/dev/null)
+    frames[$prog]+="$ms "$'\n'; mem[$prog]+="$kib "$'\n'
+  done
+done
+for prog in ostrel bare_window; do
+  f=$(printf '%s' "${frames[$prog]}" | median); m=$(printf '%s' "${mem[$prog]}" | median)
+  printf '%-12s first frame %7.1f ms   peak memory %7d KiB\n' "$prog" "$f" "$m"
+done
