@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <QtTest>
+#include <chrono>
+#include <thread>
 
 #include "core/history.h"
 #include "fixtures.h"
@@ -95,6 +97,23 @@ class TestHistory : public QObject {
     for (const auto& path : odd) QVERIFY(std::count(all.begin(), all.end(), path) == 1);
   }
 
+  void lockedDatabaseIsWaitedFor() {
+    // Another connection (its own cache, as in another process) holds the
+    // write lock for a while; the start waits for it and is then recorded.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(dbFile).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    const QByteArray printed = fixture::captureStdout([] { saveHistory("/after/lock"); });
+    release.join();
+    sqlite3_close(other);
+    QCOMPARE(printed, QByteArray());
+    QCOMPARE(readAll().front(), std::string("/after/lock"));
+  }
+
   void homeWithUriCharactersNamesItsOwnFile() {
     QTemporaryDir other;
     const std::string path = other.path().toStdString() + "/a?b#c%41.db";
@@ -103,6 +122,14 @@ class TestHistory : public QObject {
     QVERIFY(QFile::exists(QString::fromStdString(path)));
     QCOMPARE(connectionString("/h/x.db"),
              std::string("file:/h/x.db?cache=shared&_mutex=full&_busy_timeout=9999999"));
+  }
+
+  void homeThatIsAFileKeepsNothing() {
+    fixture::makeFile(home.path() + "/plain", 0644);
+    fixture::EnvGuard env("HOME", QFile::encodeName(home.path() + "/plain").constData());
+    const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
+    QVERIFY2(printed.startsWith("unable to open database file: Not a directory"), printed.constData());
+    QVERIFY(!getConn()->readPaths().has_value());
   }
 
   void emptyHomeKeepsNothing() {

@@ -1,4 +1,6 @@
 #include <QtTest>
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "core/search.h"
@@ -201,6 +203,57 @@ class TestSearch : public QObject {
     QCOMPARE(listDir("bin"), ostrel::PathList{"bin/tool"});
     QCOMPARE(listDir("."), ostrel::PathList{"bin/"});
     QDir::setCurrent(old);
+  }
+
+  void hugeFolderIsListedWhole() {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    constexpr int kEntries = 100000;
+    for (int i = 0; i < kEntries; ++i) {
+      const int fd = open((base + "/x" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0755);
+      QVERIFY(fd >= 0);
+      close(fd);
+    }
+    ostrel::PathList listed = listDir(base);
+    QCOMPARE(int(listed.size()), kEntries);
+    ostrel::sortBytes(listed);
+    QCOMPARE(listed.front(), base + "/x0");
+    QCOMPARE(int(matchInPath(base, "x9999").size()), 11);
+  }
+
+  void hostileNamesAndLengths() {
+    QTemporaryDir dir;
+    std::string deep = dir.path().toStdString();
+    while (deep.size() < 3800) {
+      deep += "/" + std::string(200, 'd');
+      QVERIFY(mkdir(deep.c_str(), 0755) == 0);
+    }
+    for (const std::string name : {"-rf", "new\nline", "tab\tname", "\xFF\xFE"}) {
+      const int fd = open((deep + "/" + name).c_str(), O_CREAT | O_WRONLY, 0755);
+      QVERIFY(fd >= 0);
+      close(fd);
+    }
+    QCOMPARE(int(listDir(deep).size()), 4);
+    QCOMPARE(int(ostrel::matchCandidates(deep + "/-", "", "")->size()), 1);
+    // Longer than any path the system takes: no suggestion, no failure.
+    const std::string tooLong = deep + "/" + std::string(5000, 'x');
+    QVERIFY(ostrel::matchCandidates(tooLong, "", "")->empty());
+    QCOMPARE(ostrel::queryText(tooLong), TextKind::Missing);
+    // A NUL names no file, even when the part before it exists.
+    QCOMPARE(ostrel::queryText(deep + std::string(1, '\0') + "x"), TextKind::Missing);
+    QVERIFY(!fileIsExec(deep + "/-rf" + std::string(1, '\0')));
+  }
+
+  void thousandPathEntries() {
+    std::string pathVar;
+    for (int i = 0; i < 1000; ++i) {
+      const QString entries[] = {"", "relative", "/missing/" + QString::number(i), "/proc/1/root",
+                                 at("@/opt/p1")};
+      pathVar += entries[i % 5].toStdString() + ":";
+    }
+    const auto found = ostrel::matchCandidates("gitk", "", pathVar);
+    QVERIFY(found.has_value());
+    QCOMPARE(int(found->size()), 200);  // once per listed @/opt/p1
   }
 
   void queryText() {

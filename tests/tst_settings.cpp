@@ -164,6 +164,22 @@ class TestSettings : public QObject {
     QDir(file).removeRecursively();
   }
 
+  void hugeFileIsRead() {
+    const std::string big(10 * 1024 * 1024, 'a');
+    fixture::makeFile(file, 0644, QByteArray::fromStdString(encodeConfig({"/" + big, "/b"})));
+    resetFolders();
+    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
+    QCOMPARE(lastFileDir.size(), big.size() + 1);
+    QFile::remove(file);
+  }
+
+  void homeThatIsAFile() {
+    fixture::makeFile(home.path() + "/plain", 0644);
+    fixture::EnvGuard env("HOME", QFile::encodeName(home.path() + "/plain").constData());
+    const QByteArray printed = fixture::captureStdout(loadConfig);
+    QVERIFY2(printed.endsWith(": Not a directory\n"), printed.constData());
+  }
+
   void withoutHomeNothingIsStored() {
     fixture::EnvGuard env("HOME", nullptr);
     QCOMPARE(getConfigPath(), std::string());

@@ -41,7 +41,7 @@ Words splitArgs(const std::string& text) {
 
 LaunchCheck checkProgram(const std::string& path) {
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!statPath(path, st) || S_ISDIR(st.st_mode)) {
     return LaunchCheck::Refused;
   }
   return passesExecTest(st.st_mode) ? LaunchCheck::Start : LaunchCheck::NotExecutable;
@@ -50,14 +50,10 @@ LaunchCheck checkProgram(const std::string& path) {
 std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar) {
   if (name.find('/') != std::string::npos) return name;
   if (name.empty()) return std::nullopt;
-  for (size_t pos = 0; pos <= pathVar.size();) {
-    size_t colon = pathVar.find(':', pos);
-    if (colon == std::string::npos) colon = pathVar.size();
-    const std::string dir = pathVar.substr(pos, colon - pos);
-    pos = colon + 1;
+  for (const std::string& dir : splitPathVar(pathVar)) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     struct stat st;
-    if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+    if (!statPath(candidate, st) || S_ISDIR(st.st_mode) ||
         faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
       continue;
     }

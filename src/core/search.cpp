@@ -13,6 +13,16 @@
 
 namespace ostrel {
 
+PathList splitPathVar(const std::string& pathVar) {
+  PathList pieces;
+  for (size_t pos = 0;;) {
+    const size_t colon = pathVar.find(':', pos);
+    pieces.push_back(pathVar.substr(pos, colon - pos));
+    if (colon == std::string::npos) return pieces;
+    pos = colon + 1;
+  }
+}
+
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
@@ -53,9 +63,13 @@ std::string parentDir(const std::string& text) {
   return cleanPath(slash == std::string::npos ? "" : text.substr(0, slash + 1));
 }
 
+bool statPath(const std::string& path, struct stat& st) {
+  return !path.empty() && path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0;
+}
+
 bool fileIsExec(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (!statPath(path, st)) return false;
   return !S_ISDIR(st.st_mode) && passesExecTest(st.st_mode);
 }
 
@@ -198,16 +212,6 @@ PathList matchInPath(const std::string& dir, const std::string& prefix) {
 
 namespace {
 
-PathList splitPathVar(const std::string& pathVar) {
-  PathList pieces;
-  for (size_t pos = 0;;) {
-    const size_t colon = pathVar.find(':', pos);
-    pieces.push_back(pathVar.substr(pos, colon - pos));
-    if (colon == std::string::npos) return pieces;
-    pos = colon + 1;
-  }
-}
-
 PathList directoryRule(const std::string& text) {
   PathList kept;
   for (std::string& path : listDir(parentDir(text))) {
@@ -221,7 +225,7 @@ PathList searchRule(const std::string& text, const std::string& pathVar) {
   for (const std::string& piece : splitPathVar(pathVar)) {
     const std::string candidate = joinPath(piece, text);
     struct stat st;
-    if (stat(candidate.c_str(), &st) != 0) {
+    if (!statPath(candidate, st)) {
       for (std::string& match : matchInPath(piece, text)) found.push_back(std::move(match));
     } else if (passesExecTest(st.st_mode)) {
       found.push_back(candidate);
@@ -242,7 +246,7 @@ std::optional<PathList> matchCandidates(const std::string& text, const std::stri
 
 TextKind queryText(const std::string& text) {
   struct stat st;
-  if (text.empty() || stat(text.c_str(), &st) != 0) return TextKind::Missing;
+  if (!statPath(text, st)) return TextKind::Missing;
   return S_ISDIR(st.st_mode) ? TextKind::Directory : TextKind::File;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,10 +9,19 @@ namespace ostrel {
 
 using PathList = std::vector<std::string>;
 
+// The pieces of a PATH value; empty pieces stay, and an empty value gives
+// one empty piece.
+PathList splitPathVar(const std::string& pathVar);
+
 // Lexical path rules: no file-system access.
 std::string cleanPath(const std::string& path);
 std::string joinPath(const std::string& first, const std::string& second);
 std::string parentDir(const std::string& text);
+
+// Status of path, symbolic links followed. A byte string that holds a NUL
+// names no file (the system would see only the part before it), so it fails
+// like the empty one.
+bool statPath(const std::string& path, struct stat& st);
 
 // Any of the three execute bits, whoever the user is.
 constexpr bool passesExecTest(unsigned mode) { return (mode & 0111) != 0; }
