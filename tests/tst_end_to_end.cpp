@@ -4,45 +4,28 @@
 #include <QtTest>
 
 #include "fixtures.h"
+#include "x_session.h"
 
 // The real binary under Xvfb with openbox as window manager, driven by
 // xdotool: every orderly end runs the code after the event loop and exits 0.
 class TestEndToEnd : public QObject {
   Q_OBJECT
 
-  QProcess xvfb;
-  QProcess wm;
-  QTemporaryDir home;
-  QString display;
+  fixture::XSession x;
   QString windowId;
 
-  QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.insert("HOME", home.path());
-    env.remove("QT_QPA_PLATFORM");
-    return env;
-  }
+  QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
 
-  QString run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(program, args);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-  }
-
-  QString settingsFile() const { return home.path() + "/.config/ostrel/config.json"; }
+  QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
   // Starts Ostrel and waits until its window is mapped and has the focus.
   void startOstrel(QProcess& ostrel) {
     QFile::remove(settingsFile());
-    ostrel.setProcessEnvironment(environment());
+    ostrel.setProcessEnvironment(x.environment());
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
-    windowId = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Ostrel$"});
+    windowId = x.waitForWindow("Ostrel");
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
-    windowId = windowId.split('\n').first();
     run("xdotool", {"windowactivate", "--sync", windowId});
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
   }
@@ -60,22 +43,7 @@ class TestEndToEnd : public QObject {
  private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    QVERIFY(xvfb.waitForReadyRead(10000));
-    display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-    wm.setProcessEnvironment(environment());
-    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    wm.start("openbox", {});
-    QVERIFY(wm.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 20000);
-  }
-
-  void cleanupTestCase() {
-    wm.terminate();
-    wm.waitForFinished();
-    xvfb.terminate();
-    xvfb.waitForFinished();
+    QVERIFY(x.start(true));
   }
 
   void signalsEndInOrder_data() {
@@ -95,7 +63,7 @@ class TestEndToEnd : public QObject {
     QProcess ostrel;
     startOstrel(ostrel);
     QProcess other;
-    other.setProcessEnvironment(environment());
+    other.setProcessEnvironment(x.environment());
     other.start("xmessage", {"-name", "other", "another window"});
     expectOrderlyEnd(ostrel);
     other.kill();
