@@ -34,6 +34,8 @@ void onHistoryDoubleTapped(int row) {
 
 void createHistoryList() {
   historyView = new PathListView;
+  historyView->setAccessibleName(QString::fromUtf8("运行历史"));
+  historyView->setAccessibleDescription(QString::fromUtf8("最近运行的在前；单击放入程序输入框，双击再次运行"));
   // A press on a row leaves the keyboard focus where it was.
   historyView->setFocusPolicy(Qt::TabFocus);
   historyView->setDoubleTaps(true);

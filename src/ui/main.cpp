@@ -124,11 +124,16 @@ void buildMainWindow() {
   w.historyScroll = makeListArea();
   w.cmdEntry = makeEntry();
   w.cmdEntry->setPlaceholderText(QString::fromUtf8(kCmdPlaceholder));
+  // What a screen reader says; the descriptions stay when the hints go.
+  w.cmdEntry->setAccessibleName(QString::fromUtf8("程序"));
+  w.cmdEntry->setAccessibleDescription(QString::fromUtf8(kCmdPlaceholder));
   QPushButton* clear = makeButton("清除", clearCommand);
   QPushButton* run = makeButton("运行", pressRun);
   QPushButton* runInTerm = makeButton("终端中运行", runInTerminal);
   w.argsEntry = makeArgsEntry();
   w.argsEntry->setPlaceholderText(QString::fromUtf8(kArgsPlaceholder));
+  w.argsEntry->setAccessibleName(QString::fromUtf8("运行参数"));
+  w.argsEntry->setAccessibleDescription(QString::fromUtf8(kArgsPlaceholder));
   QPushButton* chooseFile = makeButton("选择文件", pickFile);
   QPushButton* chooseFolder = makeButton("选择目录", pickFolder);
 

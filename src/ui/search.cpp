@@ -103,6 +103,8 @@ void showSearchResult(PathList paths) {
 void updateMaybeList(PathList sorted) {
   if (maybeView == nullptr) {
     maybeView = new PathListView;
+    maybeView->setAccessibleName(QString::fromUtf8("匹配的路径"));
+    maybeView->setAccessibleDescription(QString::fromUtf8("选择一项放入程序输入框；以/结尾的是目录"));
     QObject::connect(maybeView, &PathListView::tapped, maybeView, &PathListView::selectRow);
     QObject::connect(maybeView, &PathListView::chosen, onSuggestionChosen);
   }
