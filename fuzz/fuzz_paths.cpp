@@ -1,0 +1,17 @@
+// Path cleaning is idempotent and leaves no empty, "." or doubled elements;
+// the byte conversion for the widgets is lossless.
+#include <cstdlib>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/search.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  const std::string path(reinterpret_cast<const char*>(data), size);
+  const std::string clean = ostrel::cleanPath(path);
+  if (clean.empty() || ostrel::cleanPath(clean) != clean) std::abort();
+  if (clean.find("//") != std::string::npos || clean.find("/./") != std::string::npos) std::abort();
+  if (clean.size() > 1 && clean.back() == '/') std::abort();
+  if (ostrel::encodeBytes(ostrel::decodeBytes(path)) != path) std::abort();
+  return 0;
+}
