@@ -65,6 +65,14 @@ QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> butto
   return row;
 }
 
+// The hint, and what a screen reader says: the description stays when the
+// hint goes.
+void labelEntry(QLineEdit* entry, const char* name, const char* hint) {
+  entry->setPlaceholderText(QString::fromUtf8(hint));
+  entry->setAccessibleName(QString::fromUtf8(name));
+  entry->setAccessibleDescription(QString::fromUtf8(hint));
+}
+
 void clearCommand() { window().cmdEntry->setText(QString()); }
 
 void runInTerminal() { execProgInTerminal(); }
@@ -123,17 +131,12 @@ void buildMainWindow() {
   w.maybeScroll = makeListArea();
   w.historyScroll = makeListArea();
   w.cmdEntry = makeEntry();
-  w.cmdEntry->setPlaceholderText(QString::fromUtf8(kCmdPlaceholder));
-  // What a screen reader says; the descriptions stay when the hints go.
-  w.cmdEntry->setAccessibleName(QString::fromUtf8("程序"));
-  w.cmdEntry->setAccessibleDescription(QString::fromUtf8(kCmdPlaceholder));
+  labelEntry(w.cmdEntry, "程序", kCmdPlaceholder);
   QPushButton* clear = makeButton("清除", clearCommand);
   QPushButton* run = makeButton("运行", pressRun);
   QPushButton* runInTerm = makeButton("终端中运行", runInTerminal);
   w.argsEntry = makeArgsEntry();
-  w.argsEntry->setPlaceholderText(QString::fromUtf8(kArgsPlaceholder));
-  w.argsEntry->setAccessibleName(QString::fromUtf8("运行参数"));
-  w.argsEntry->setAccessibleDescription(QString::fromUtf8(kArgsPlaceholder));
+  labelEntry(w.argsEntry, "运行参数", kArgsPlaceholder);
   QPushButton* chooseFile = makeButton("选择文件", pickFile);
   QPushButton* chooseFolder = makeButton("选择目录", pickFolder);
 
