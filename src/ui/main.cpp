@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <system_error>
+#include <thread>
 
 #include "core/settings.h"
 #include "ui/history.h"
@@ -117,6 +120,29 @@ void quitOnSignals(QApplication& app) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Reading fontconfig's configuration and caches does not need the window
+// system, so it runs while the application connects to it.
+class FontconfigWarmup {
+ public:
+  FontconfigWarmup() {
+    try {
+      worker = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+      // Then the font database does it itself, a little later.
+    }
+  }
+  ~FontconfigWarmup() { wait(); }
+  FontconfigWarmup(const FontconfigWarmup&) = delete;
+  FontconfigWarmup& operator=(const FontconfigWarmup&) = delete;
+
+  void wait() {
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  std::thread worker;
+};
+
 }  // namespace
 
 Window& window() {
@@ -156,6 +182,7 @@ void buildMainWindow() {
 }
 
 int runOstrel(char* program) {
+  FontconfigWarmup fontconfig;
   loadConfig();
   // Qt's dialogs keep their own memory in a settings file; it goes to a
   // folder that is removed at exit, so nothing of it outlives the run.
@@ -165,6 +192,7 @@ int runOstrel(char* program) {
   static int argc = 1;
   static char* argv[] = {program, nullptr};
   QApplication app(argc, argv);
+  fontconfig.wait();
   GetMyTheme().install(app);
   closeOnFocusLoss(app);
   quitOnSignals(app);
