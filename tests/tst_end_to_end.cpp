@@ -91,6 +91,24 @@ class TestEndToEnd : public QObject {
     ::kill(child, SIGKILL);
   }
 
+  void pickerDialogKeepsTheWindowOpen() {
+    QProcess ostrel;
+    startOstrel(ostrel);
+    // Tab from the window to the "choose file" button: command entry, three
+    // buttons, argument entry, then the picker.
+    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+    const QString dialog = x.waitForWindow(QString::fromUtf8("打开"));
+    QVERIFY2(!dialog.isEmpty(), "no file dialog");
+    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString::fromUtf8("打开"));
+    QTest::qWait(500);
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    run("xdotool", {"key", "Escape"});
+    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
   void closeControlEnds() {
     QProcess ostrel;
     startOstrel(ostrel);

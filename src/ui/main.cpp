@@ -48,14 +48,15 @@ QScrollArea* makeListArea() {
   return area;
 }
 
-// A button is exactly as wide as its label needs. A press takes the keyboard
+// A button is exactly as wide as its label needs. A tap takes the keyboard
 // focus away from the entries and keeps none itself.
 QPushButton* makeButton(const char* label, void (*onTap)()) {
   auto* button = new QPushButton(QString::fromUtf8(label));
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   button->setFocusPolicy(Qt::TabFocus);
-  QObject::connect(button, &QPushButton::pressed, [] { window().mainWindow->setFocus(); });
   QObject::connect(button, &QPushButton::clicked, onTap);
+  // After the tap, so a button reached with Tab still sees its Space release.
+  QObject::connect(button, &QPushButton::clicked, [] { window().mainWindow->setFocus(); });
   return button;
 }
 
