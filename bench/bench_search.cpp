@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
   };
-  const int all = entries * dirs;
-  const double typePrefix = keystroke("f00", "f0", all);
+  const int matching = int(ostrel::matchCandidates("f0", "", pathVar)->size());
+  const double typePrefix = keystroke("f00", "f0", matching);
   bench::report("keystroke to rows, prefix over PATH", typePrefix, "readdir of every folder", floorPath);
   const double typeList = keystroke(QString::fromStdString(big + "/f00"),
                                     QString::fromStdString(big + "/"), entries);
