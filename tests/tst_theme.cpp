@@ -4,7 +4,10 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "ui/theme.h"
@@ -12,7 +15,8 @@
 using namespace ostrel;
 
 // Run with a font configuration that holds no font at all, so every glyph
-// drawn below can only come from the font inside the program.
+// drawn below can only come from the font inside the program; once more with
+// the system's fonts (OSTREL_SYSTEM_FONTS) for the fallback.
 class TestTheme : public QObject {
   Q_OBJECT
 
@@ -23,8 +27,7 @@ class TestTheme : public QObject {
     QCOMPARE(theme.res.name, QString("GB_FS_GB18030.ttf"));
     QVERIFY(theme.res.content.size() > 1'000'000);
     QCOMPARE(theme.family, QString("WenQuanYi Zen Hei"));
-    QCOMPARE(QFontDatabase::applicationFontFamilies(0).size(),
-             QFontDatabase::families().filter("WenQuanYi").size());
+    QCOMPARE(QFontDatabase::applicationFontFamilies(0), QStringList{"WenQuanYi Zen Hei"});
   }
 
   void everyStyleUsesTheEmbeddedFont_data() {
@@ -51,6 +54,24 @@ class TestTheme : public QObject {
     }
   }
 
+  void fallbackDrawsWhatTheFontLacks() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    const QFont font = QApplication::font();
+    const QString arabic = QString::fromUtf8("مرحبا");
+    QVERIFY(!QRawFont::fromFont(font).supportsCharacter(arabic.at(0)));
+    QTextLayout layout(QString::fromUtf8("运行") + arabic, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      QVERIFY(!run.glyphIndexes().contains(0));  // no empty boxes
+      families << run.rawFont().familyName();
+    }
+    QVERIFY2(families.contains("WenQuanYi Zen Hei"), qPrintable(families.join(',')));
+    QVERIFY2(families.size() > 1, qPrintable(families.join(',')));
+  }
+
   void labelsDrawInk() {
     QLabel label(QString::fromUtf8("终端中运行"));
     label.adjustSize();
@@ -67,12 +88,14 @@ class TestTheme : public QObject {
 
 int main(int argc, char** argv) {
   QTemporaryDir config;
-  QFile conf(config.path() + "/fonts.conf");
-  if (!conf.open(QIODevice::WriteOnly)) return 1;
-  conf.write("<?xml version=\"1.0\"?><fontconfig><cachedir>" + config.path().toUtf8() +
-             "</cachedir></fontconfig>");
-  conf.close();
-  qputenv("FONTCONFIG_FILE", QFile::encodeName(conf.fileName()));
+  if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) {
+    QFile conf(config.path() + "/fonts.conf");
+    if (!conf.open(QIODevice::WriteOnly)) return 1;
+    conf.write("<?xml version=\"1.0\"?><fontconfig><cachedir>" + config.path().toUtf8() +
+               "</cachedir></fontconfig>");
+    conf.close();
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(conf.fileName()));
+  }
   QApplication app(argc, argv);
   GetMyTheme().install(app);
   TestTheme test;
