@@ -32,6 +32,27 @@ inline void makeLink(const QString& target, const QString& link) {
   }
 }
 
+// The example tree of the matching rules, below root:
+//   opt/t:  run (755), readme (644), rc.d/, rlink -> rc.d, rexe -> run, .rhidden (700)
+//   opt/p1: git (755), gitk (755), gnome/ holding tool (755)
+//   opt/p2: git (644), gitx (755)
+//   home/ann/ holding a~bc (755), home/anna/
+inline void makeExampleTree(const QString& root) {
+  makeFile(root + "/opt/t/run", 0755);
+  makeFile(root + "/opt/t/readme", 0644);
+  makeDir(root + "/opt/t/rc.d");
+  makeLink("rc.d", root + "/opt/t/rlink");
+  makeLink("run", root + "/opt/t/rexe");
+  makeFile(root + "/opt/t/.rhidden", 0700);
+  makeFile(root + "/opt/p1/git", 0755);
+  makeFile(root + "/opt/p1/gitk", 0755);
+  makeFile(root + "/opt/p1/gnome/tool", 0755);
+  makeFile(root + "/opt/p2/git", 0644);
+  makeFile(root + "/opt/p2/gitx", 0755);
+  makeFile(root + "/home/ann/a~bc", 0755);
+  makeDir(root + "/home/anna");
+}
+
 // Sets an environment variable for one scope and restores it afterwards.
 class EnvGuard {
  public:

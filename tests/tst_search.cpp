@@ -19,10 +19,7 @@ QStringList toList(ostrel::PathList paths) {
 
 }  // namespace
 
-// The example file system: @ stands for the temporary root.
-//   @/opt/t: run (755), readme (644), rc.d/ (dir), rlink -> rc.d, rexe -> run, .rhidden (700)
-//   @/opt/p1: git (755), gitk (755), gnome/ (755); @/opt/p2: git (644), gitx (755)
-//   @/home/ann/ with a~bc (755), @/home/anna/
+// On the example tree of fixtures.h; @ stands for its root.
 class TestSearch : public QObject {
   Q_OBJECT
 
@@ -35,19 +32,7 @@ class TestSearch : public QObject {
  private slots:
   void initTestCase() {
     r = root.path();
-    fixture::makeFile(r + "/opt/t/run", 0755);
-    fixture::makeFile(r + "/opt/t/readme", 0644);
-    fixture::makeDir(r + "/opt/t/rc.d");
-    fixture::makeLink("rc.d", r + "/opt/t/rlink");
-    fixture::makeLink("run", r + "/opt/t/rexe");
-    fixture::makeFile(r + "/opt/t/.rhidden", 0700);
-    fixture::makeFile(r + "/opt/p1/git", 0755);
-    fixture::makeFile(r + "/opt/p1/gitk", 0755);
-    fixture::makeDir(r + "/opt/p1/gnome");
-    fixture::makeFile(r + "/opt/p2/git", 0644);
-    fixture::makeFile(r + "/opt/p2/gitx", 0755);
-    fixture::makeFile(r + "/home/ann/a~bc", 0755);
-    fixture::makeDir(r + "/home/anna");
+    fixture::makeExampleTree(r);
     QDir::setCurrent(workDir.path());
   }
 

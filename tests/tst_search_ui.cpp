@@ -5,9 +5,8 @@
 using namespace ostrel;
 using fixture::Ui;
 
-// The window on an example tree (@ is its root):
-//   @/opt/t: run (755), readme (644), rc.d/ (empty), rexe -> run
-//   @/opt/p1: git (755), gnome/ holding tool (755)
+// The window on the example tree of fixtures.h (@ is its root), with
+// @/opt/p1 as PATH.
 class TestSearchUi : public QObject {
   Q_OBJECT
 
@@ -30,12 +29,7 @@ class TestSearchUi : public QObject {
  private slots:
   void initTestCase() {
     r = root.path();
-    fixture::makeFile(r + "/opt/t/run", 0755);
-    fixture::makeFile(r + "/opt/t/readme", 0644);
-    fixture::makeDir(r + "/opt/t/rc.d");
-    fixture::makeLink("run", r + "/opt/t/rexe");
-    fixture::makeFile(r + "/opt/p1/git", 0755);
-    fixture::makeFile(r + "/opt/p1/gnome/tool", 0755);
+    fixture::makeExampleTree(r);
     setenv("PATH", QFile::encodeName(r + "/opt/p1").constData(), 1);
     ui.build();
   }
@@ -71,11 +65,12 @@ class TestSearchUi : public QObject {
     QTest::newRow("prefix in byte order") << "@/opt/t/r" << true << false
                                           << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
     QTest::newRow("directory without slash lists it") << "@/opt/t" << true << false
-        << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+        << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
     QTest::newRow("existing file") << "@/opt/t/readme" << false << true << "";
     QTest::newRow("empty directory is blank") << "@/opt/t/rc.d" << false << false << "";
     QTest::newRow("nothing matches") << "@/opt/none" << false << true << "";
-    QTest::newRow("search rule") << "g" << true << false << "@/opt/p1/git @/opt/p1/gnome";
+    QTest::newRow("search rule") << "g" << true << false
+                                 << "@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome";
   }
   void visibility() {
     QFETCH(QString, text);
@@ -104,8 +99,8 @@ class TestSearchUi : public QObject {
 
   void choosingADirectoryWalksIntoIt() {
     type(at("@/opt/p1/"));
-    QCOMPARE(Ui::rows(maybeList()), at("@/opt/p1/git @/opt/p1/gnome/").split(' '));
-    Ui::tapRow(maybeList(), 1);
+    QCOMPARE(Ui::rows(maybeList()), at("@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome/").split(' '));
+    Ui::tapRow(maybeList(), 2);
     QVERIFY(maybeShown());  // the list stays until the update runs
     Ui::settle();
     QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});

@@ -1,8 +1,8 @@
 #include "ui/history.h"
 
 #include <QLineEdit>
-#include <algorithm>
 #include <QScrollArea>
+#include <algorithm>
 
 #include "core/history.h"
 #include "ui/launch.h"
