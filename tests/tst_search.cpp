@@ -56,7 +56,7 @@ class TestSearch : public QObject {
     QCOMPARE(QString::fromStdString(ostrel::cleanPath(path.toStdString())), clean);
   }
 
-  void joinAndParent_data() {
+  void joinPath_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("joined");
@@ -67,11 +67,11 @@ class TestSearch : public QObject {
     QTest::newRow("empty second") << "/opt/p1" << "" << "/opt/p1";
     QTest::newRow("dot dir") << "." << "ls" << "ls";
   }
-  void joinAndParent() {
+  void joinPath() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(QString, joined);
-    QCOMPARE(QString::fromStdString(joinPath(first.toStdString(), second.toStdString())), joined);
+    QCOMPARE(QString::fromStdString(ostrel::joinPath(first.toStdString(), second.toStdString())), joined);
   }
 
   void parentDir_data() {
