@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QtTest>
 #include <chrono>
@@ -112,6 +113,14 @@ class TestHistory : public QObject {
     sqlite3_close(other);
     QCOMPARE(printed, QByteArray());
     QCOMPARE(readAll().front(), std::string("/after/lock"));
+  }
+
+  void readOnlyDatabaseReportsTheUpdate() {
+    if (geteuid() == 0) QSKIP("root writes every file");
+    QVERIFY(QFile::setPermissions(dbFile, QFile::ReadOwner));
+    const QByteArray printed = fixture::captureStdout([] { saveHistory("/read/only"); });
+    QCOMPARE(printed, QByteArray("attempt to write a readonly database update\n"));
+    QVERIFY(QFile::setPermissions(dbFile, QFile::ReadOwner | QFile::WriteOwner));
   }
 
   void homeWithUriCharactersNamesItsOwnFile() {

@@ -62,6 +62,21 @@ class TestLaunch : public QObject {
     QCOMPARE(ostrel::checkProgram(""), LaunchCheck::Refused);
   }
 
+  void permissionsOfTheUser() {
+    if (geteuid() == 0) QSKIP("root may search and run everything");
+    fixture::makeFile(dir.path() + "/closed/run", 0755);
+    fixture::makeDir(dir.path() + "/closed", 0600);  // not searchable
+    QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
+    fixture::makeDir(dir.path() + "/closed", 0755);
+    // Execute bits for others only: it counts as a program, but this user
+    // cannot start it, and the start fails silently.
+    fixture::makeFile(dir.path() + "/others", 0011);
+    const std::string others = (dir.path() + "/others").toStdString();
+    QCOMPARE(ostrel::checkProgram(others), LaunchCheck::Start);
+    QCOMPARE(spawnProgram(others, {"others"}, ""), -1);
+    QCOMPARE(ostrel::lookPath("others", dir.path().toStdString()), std::nullopt);
+  }
+
   void lookPath() {
     QTemporaryDir a, b;
     fixture::makeFile(a.path() + "/tool", 0644);  // not executable: skipped

@@ -155,6 +155,19 @@ class TestSettings : public QObject {
     QFile::remove(file);
   }
 
+  void readOnlyFileIsLeftAlone() {
+    if (geteuid() == 0) QSKIP("root writes every file");
+    fixture::makeFile(file, 0444, "{}");
+    const QByteArray printed = fixture::captureStdout(saveConfig);
+    QCOMPARE(printed, "save config " + file.toUtf8() + "\nopen " + file.toUtf8() +
+                          ": Permission denied\n");
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("{}"));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::remove(file);
+  }
+
   void unwritableFileReportsTheError() {
     QDir().mkpath(file);  // a folder in the file's place
     const QByteArray printed = fixture::captureStdout(saveConfig);

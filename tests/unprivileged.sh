@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs a test program as the user nobody, so that permission checks apply.
+# Exits 77 (skipped) where that is not possible: not root, no setpriv, or a
+# build folder that nobody may enter.
+[ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || exit 77
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "$@"; }
+as_nobody test -x "$1" || exit 77
+as_nobody "$@"
