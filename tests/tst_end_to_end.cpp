@@ -107,6 +107,8 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.state(), QProcess::Running);
     ::kill(pid_t(ostrel.processId()), SIGTERM);
     expectOrderlyEnd(ostrel);
+    // What Qt's dialog remembers lasts for the run only.
+    QVERIFY(!QFile::exists(x.home.path() + "/.config/QtProject.conf"));
   }
 
   void closeControlEnds() {
