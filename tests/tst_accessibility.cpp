@@ -25,7 +25,8 @@ class TestAccessibility : public QObject {
         QStandardPaths::findExecutable("dbus-run-session").isEmpty()) {
       QSKIP("at-spi2-core or dbus is not installed");
     }
-    QVERIFY(x.start(false));
+    const QString noDisplay = x.start(false);
+    QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
     // One recorded start, so the history list has a row to read.
     qputenv("HOME", QFile::encodeName(x.home.path()));
     ostrel::saveHistory("/usr/bin/true");

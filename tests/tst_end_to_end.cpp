@@ -43,7 +43,8 @@ class TestEndToEnd : public QObject {
  private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
-    QVERIFY(x.start(true));
+    const QString noDisplay = x.start(true);
+    QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
   }
 
   void signalsEndInOrder_data() {

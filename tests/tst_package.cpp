@@ -52,7 +52,8 @@ class TestPackage : public QObject {
     for (const char* line : {"Name=Ostrel\n", "Exec=ostrel\n", "Type=Application\n", "Categories=Utility;\n"}) {
       QVERIFY2(entry.contains(line), line);
     }
-    QVERIFY(x.start(false));
+    const QString noDisplay = x.start(false);
+    QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
     QProcess ostrel;
     ostrel.setProcessEnvironment(x.environment());
     ostrel.start(root + "/usr/bin/ostrel", {});

@@ -18,32 +18,43 @@ class XSession {
     }
   }
 
-  // False when the display could not be had.
-  bool start(bool withWindowManager) {
+  // Empty when the display is up, otherwise what went wrong.
+  QString start(bool withWindowManager) {
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!xvfb.waitForReadyRead(10000)) return false;
+    if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
     display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-    if (!withWindowManager) return true;
+    if (!withWindowManager) return {};
     wm.setProcessEnvironment(environment());
-    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    wm.start("openbox", {});
-    return wm.waitForStarted() && QTest::qWaitFor([this] {
-      return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-    }, 20000);
+    wm.setProcessChannelMode(QProcess::MergedChannels);
+    // No session manager: one named in the environment belongs to another desktop.
+    wm.start("openbox", {"--sm-disable"});
+    if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
+    const bool managed = QTest::qWaitFor([this] { return windowManagerRuns() || wm.state() != QProcess::Running; },
+                                         30000);
+    if (managed && wm.state() == QProcess::Running) return {};
+    return QString("openbox %1 on %2; it said: %3; xprop said: %4")
+        .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
+             QString::fromUtf8(wm.readAll()).trimmed(), run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
   }
 
+  // The session's own display and HOME, and nothing of the desktop the tests
+  // run in (its session manager, input method, XDG folders).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+      env.remove(name);
+    }
     env.insert("DISPLAY", display);
     env.insert("HOME", home.path());
-    env.remove("QT_QPA_PLATFORM");
     return env;
   }
 
-  // Runs a helper to its end and gives its output.
-  QString run(const QString& program, const QStringList& args) const {
+  // Runs a helper to its end and gives its output (with its errors, if asked).
+  QString run(const QString& program, const QStringList& args, bool withErrors = false) const {
     QProcess process;
     process.setProcessEnvironment(environment());
+    if (withErrors) process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -60,6 +71,10 @@ class XSession {
   QProcess xvfb;
   QProcess wm;
   QString display;
+
+  bool windowManagerRuns() const {
+    return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+  }
 };
 
 }  // namespace fixture
