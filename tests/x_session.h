@@ -11,30 +11,20 @@ class XSession {
  public:
   QTemporaryDir home;
 
-  ~XSession() {
-    for (QProcess* p : {&wm, &xvfb}) {
-      p->terminate();
-      p->waitForFinished();
-    }
-  }
+  ~XSession() { stop(); }
 
-  // Empty when the display is up, otherwise what went wrong.
+  // Empty when the display is up, otherwise what went wrong. A display whose
+  // window manager does not come up is started afresh, twice at most: now and
+  // then openbox fails to open a display that answers a moment later.
   QString start(bool withWindowManager) {
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
-    display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-    if (!withWindowManager) return {};
-    wm.setProcessEnvironment(environment());
-    wm.setProcessChannelMode(QProcess::MergedChannels);
-    // No session manager: one named in the environment belongs to another desktop.
-    wm.start("openbox", {"--sm-disable"});
-    if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
-    const bool managed = QTest::qWaitFor([this] { return windowManagerRuns() || wm.state() != QProcess::Running; },
-                                         30000);
-    if (managed && wm.state() == QProcess::Running) return {};
-    return QString("openbox %1 on %2; it said: %3; xprop said: %4")
-        .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
-             QString::fromUtf8(wm.readAll()).trimmed(), run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
+    QString failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      failure = startOnce(withWindowManager);
+      if (failure.isEmpty()) return {};
+      qWarning("X session not ready: %s", qPrintable(failure));
+      stop();
+    }
+    return failure;
   }
 
   // The session's own display and HOME, and nothing of the desktop the tests
@@ -71,6 +61,34 @@ class XSession {
   QProcess xvfb;
   QProcess wm;
   QString display;
+
+  QString startOnce(bool withWindowManager) {
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
+    display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
+    if (!QTest::qWaitFor([this] { return run("xdpyinfo", {}).contains("name of display"); }, 10000)) {
+      return "display " + display + " does not answer";
+    }
+    if (!withWindowManager) return {};
+    wm.setProcessEnvironment(environment());
+    wm.setProcessChannelMode(QProcess::MergedChannels);
+    // No session manager: one named in the environment belongs to another desktop.
+    wm.start("openbox", {"--sm-disable"});
+    if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
+    const bool managed = QTest::qWaitFor([this] { return windowManagerRuns() || wm.state() != QProcess::Running; },
+                                         20000);
+    if (managed && wm.state() == QProcess::Running) return {};
+    return QString("openbox %1 on %2; it said: %3; xprop said: %4")
+        .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
+             QString::fromUtf8(wm.readAll()).trimmed(), run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
+  }
+
+  void stop() {
+    for (QProcess* p : {&wm, &xvfb}) {
+      p->terminate();
+      p->waitForFinished();
+    }
+  }
 
   bool windowManagerRuns() const {
     return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
