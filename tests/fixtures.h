@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,39 @@ inline void makeExampleTree(const QString& root) {
   makeFile(root + "/home/ann/a~bc", 0755);
   makeDir(root + "/home/anna");
 }
+
+// Empties the folder `name` below the open folder `parent` by descriptors,
+// so names that are not UTF-8 and paths beyond PATH_MAX go too.
+inline void removeContents(int parent, const char* name) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && fchmodat(parent, name, 0700, 0) == 0) {
+    fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  fchmod(fd, 0700);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    if (unlinkat(fd, child.c_str(), 0) == 0) continue;
+    removeContents(fd, child.c_str());
+    unlinkat(fd, child.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
+}
+
+// A temporary folder that is removed whole, whatever names it holds.
+class TempDir : public QTemporaryDir {
+ public:
+  TempDir() = default;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() { removeContents(AT_FDCWD, QFile::encodeName(path()).constData()); }
+};
 
 // Sets an environment variable for one scope and restores it afterwards.
 class EnvGuard {

@@ -23,8 +23,8 @@ QStringList toList(ostrel::PathList paths) {
 class TestSearch : public QObject {
   Q_OBJECT
 
-  QTemporaryDir root;
-  QTemporaryDir workDir;  // holds none of the names above
+  fixture::TempDir root;
+  fixture::TempDir workDir;  // holds none of the names above
   QString r;
 
   QString at(QString text) const { return text.replace('@', r); }
@@ -159,7 +159,7 @@ class TestSearch : public QObject {
   }
 
   void listDirKeepsOddBytesAndSkipsWhatCannotRun() {
-    QTemporaryDir dir;
+    fixture::TempDir dir;
     const std::string base = dir.path().toStdString();
     const std::string odd = base + "/caf\xE9\nx";
     fixture::makeFile(QString::fromStdString(base + "/plain"), 0644);
@@ -173,7 +173,7 @@ class TestSearch : public QObject {
 
   void unreadableDirectoryListsNothing() {
     if (geteuid() == 0) QSKIP("root reads every directory");
-    QTemporaryDir dir;
+    fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/sub/run", 0755);
     fixture::makeDir(dir.path() + "/sub", 0300);
     QVERIFY(listDir((dir.path() + "/sub").toStdString()).empty());
@@ -181,7 +181,7 @@ class TestSearch : public QObject {
   }
 
   void relativeListing() {
-    QTemporaryDir dir;
+    fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/bin/tool", 0755);
     const QString old = QDir::currentPath();
     QDir::setCurrent(dir.path());
@@ -191,7 +191,7 @@ class TestSearch : public QObject {
   }
 
   void hugeFolderIsListedWhole() {
-    QTemporaryDir dir;
+    fixture::TempDir dir;
     const std::string base = dir.path().toStdString();
     constexpr int kEntries = 100000;
     for (int i = 0; i < kEntries; ++i) {
@@ -207,7 +207,7 @@ class TestSearch : public QObject {
   }
 
   void hostileNamesAndLengths() {
-    QTemporaryDir dir;
+    fixture::TempDir dir;
     std::string deep = dir.path().toStdString();
     while (deep.size() < 3800) {
       deep += "/" + std::string(200, 'd');

@@ -11,7 +11,7 @@ class TestSearchUi : public QObject {
   Q_OBJECT
 
   Ui ui;
-  QTemporaryDir root;
+  fixture::TempDir root;
   QString r;
 
   QString at(QString text) const { return text.replace('@', r); }
