@@ -5,6 +5,5 @@ cd "$(dirname "$0")"
 . tools/setup.sh
 ostrel_install "${OSTREL_BUILD_PACKAGES[@]}" "${OSTREL_TEST_PACKAGES[@]}"
 ostrel_build ci
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
+ostrel_runtime_dir
 ctest --preset ci

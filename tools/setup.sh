@@ -26,3 +26,12 @@ ostrel_build() {
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# Qt wants a private runtime folder; a session without one gets a temporary
+# one for as long as the calling script runs.
+ostrel_runtime_dir() {
+  [ -n "${XDG_RUNTIME_DIR:-}" ] && return 0
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+}
