@@ -3,8 +3,12 @@
 # Ostrel against a bare Qt window of the same size and, where installed, the
 # launchers rofi and gmrun, in turns.
 #   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
+#   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A desktop session has a message bus. Without one, every Qt program start
+# autolaunches a bus of its own (a dbus-launch run), which no desktop user pays.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 runs=${1:-15}
 bin=build/release
 export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
@@ -17,6 +21,8 @@ declare -A frames mem command
 command[ostrel]=$bin/ostrel
 command[bare_window]=$bin/bench/bare_window
 programs=(ostrel bare_window)
+# Another build of Ostrel, to weigh a change against in the same run.
+if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
 if command -v gmrun >/dev/null; then command[gmrun]=gmrun; programs+=(gmrun); fi
 for ((i = 0; i < runs; i++)); do
