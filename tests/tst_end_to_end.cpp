@@ -112,6 +112,27 @@ class TestEndToEnd : public QObject {
     QVERIFY(!QFile::exists(x.home.path() + "/.config/QtProject.conf"));
   }
 
+  // Started from a text console or with a stale DISPLAY: Qt's message and
+  // status 1, not a crash.
+  void noDisplayEndsWithStatusOne_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("DISPLAY unset") << QString();
+    QTest::newRow("no server there") << QString(":65001");
+  }
+  void noDisplayEndsWithStatusOne() {
+    QFETCH(QString, display);
+    QProcessEnvironment env = x.environment();
+    env.remove("DISPLAY");
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    QProcess ostrel;
+    ostrel.setProcessEnvironment(env);
+    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    QVERIFY(ostrel.waitForFinished(10000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 1);
+    QVERIFY(ostrel.readAllStandardError().contains("could not connect to display"));
+  }
+
   void closeControlEnds() {
     QProcess ostrel;
     startOstrel(ostrel);

@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -121,6 +123,18 @@ void quitOnSignals(QApplication& app) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Qt ends a fatal error (no display to connect to, say) with abort(), which
+// reports a crash and may leave a core dump for a plain start-up failure. Its
+// message is out by then; the run ends with status 1 instead.
+QtMessageHandler qtMessageOutput = nullptr;
+
+void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  qtMessageOutput(type, context, message);
+  if (type != QtFatalMsg) return;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 // Reading fontconfig's configuration and caches does not need the window
 // system, so it runs while the application connects to it.
 class FontconfigWarmup {
@@ -192,6 +206,7 @@ int runOstrel(char* program) {
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
+  qtMessageOutput = qInstallMessageHandler(endOnFatalMessage);
   QApplication app(argc, argv);
   fontconfig.wait();
   GetMyTheme().install(app);
