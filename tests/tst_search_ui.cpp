@@ -35,6 +35,8 @@ class TestSearchUi : public QObject {
   }
 
   void startsWithHistoryAndNoFocusedEntry() {
+    // Nothing else flashes up as a window of its own on the way.
+    QCOMPARE(ui.startWindows.widgets, QList<const QObject*>{Ui::w().mainWindow});
     QVERIFY(!maybeShown());
     QVERIFY(historyShown());
     QVERIFY(!Ui::w().cmdEntry->hasFocus());

@@ -15,14 +15,31 @@
 
 namespace fixture {
 
+// Records every widget shown as a window of its own.
+class WindowsShown : public QObject {
+ public:
+  QList<const QObject*> widgets;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) {
+      widgets << object;
+    }
+    return false;
+  }
+};
+
 class Ui {
  public:
   QTemporaryDir home;
+  // The windows that start-up showed, in order.
+  WindowsShown startWindows;
 
   void build() {
     setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
+    qApp->installEventFilter(&startWindows);
     ostrel::buildMainWindow();
     ostrel::window().mainWindow->show();
+    qApp->removeEventFilter(&startWindows);
     ostrel::setNotificationsQueued(true);
     ostrel::window().mainWindow->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(ostrel::window().mainWindow));

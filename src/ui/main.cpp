@@ -36,8 +36,10 @@ constexpr int kListHeight = 480;
 const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";
 const char* const kArgsPlaceholder = "此处输入运行参数，右侧按钮可以插入文件/目录路径";
 
-QScrollArea* makeListArea() {
-  auto* area = new QScrollArea;
+// A child of the window from the start: shown before the rows are laid out,
+// a parentless area would open as a window of its own.
+QScrollArea* makeListArea(QWidget* window) {
+  auto* area = new QScrollArea(window);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setMinimumSize(kListWidth, kListHeight);
@@ -169,8 +171,8 @@ void buildMainWindow() {
   Window& w = window();
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
-  w.maybeScroll = makeListArea();
-  w.historyScroll = makeListArea();
+  w.maybeScroll = makeListArea(w.mainWindow);
+  w.historyScroll = makeListArea(w.mainWindow);
   w.cmdEntry = makeEntry();
   labelEntry(w.cmdEntry, "程序", kCmdPlaceholder);
   QPushButton* clear = makeButton("清除", clearCommand);
