@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QWidget window;
   window.setWindowTitle("bare");
-  window.resize(793, 606);
+  window.resize(830, 590);  // Ostrel's window under Xvfb
   window.show();
   return QApplication::exec();
 }
