@@ -141,6 +141,19 @@ class TestHistory : public QObject {
     QVERIFY(!getConn()->readPaths().has_value());
   }
 
+  void readOnlyHomeKeepsNothing() {
+    if (geteuid() == 0) QSKIP("root writes every folder");
+    QTemporaryDir readOnly;
+    QVERIFY(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
+    // The table was made once in this run, so the record is tried and fails.
+    const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
+    QCOMPARE(printed, QByteArray("unable to open database file: No such file or directory update\n"));
+    QVERIFY(!getConn()->readPaths().has_value());
+    QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
   void emptyHomeKeepsNothing() {
     fixture::EnvGuard env("HOME", "");
     QCOMPARE(getDbPath(), std::string());

@@ -193,6 +193,21 @@ class TestSettings : public QObject {
     QVERIFY2(printed.endsWith(": Not a directory\n"), printed.constData());
   }
 
+  void readOnlyHomeStoresNothing() {
+    if (geteuid() == 0) QSKIP("root writes every folder");
+    QTemporaryDir readOnly;
+    QVERIFY(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
+    const QByteArray where = readOnly.path().toUtf8() + "/.config/ostrel/config.json";
+    lastFileDir = "/kept";
+    QCOMPARE(fixture::captureStdout(loadConfig), "open " + where + ": No such file or directory\n");
+    QCOMPARE(fixture::captureStdout(saveConfig),
+             "save config " + where + "\nopen " + where + ": No such file or directory\n");
+    QCOMPARE(lastFileDir, std::string("/kept"));
+    QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
   void withoutHomeNothingIsStored() {
     fixture::EnvGuard env("HOME", nullptr);
     QCOMPARE(getConfigPath(), std::string());
