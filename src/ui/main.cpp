@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -160,6 +162,17 @@ class FontconfigWarmup {
   std::thread worker;
 };
 
+// Qt's accessibility bridge connects to the session bus, synchronously, when
+// the first widget is built. Connecting from a thread as soon as the
+// application exists lets that overlap with the theme's font registration.
+std::future<void> connectSessionBus() {
+  try {
+    return std::async(std::launch::async, [] { QDBusConnection::sessionBus(); });
+  } catch (const std::system_error&) {
+    return {};  // then the bridge connects when it needs the bus
+  }
+}
+
 }  // namespace
 
 Window& window() {
@@ -210,6 +223,7 @@ int runOstrel(char* program) {
   static char* argv[] = {program, nullptr};
   qtMessageOutput = qInstallMessageHandler(endOnFatalMessage);
   QApplication app(argc, argv);
+  const std::future<void> sessionBus = connectSessionBus();
   fontconfig.wait();
   GetMyTheme().install(app);
   closeOnFocusLoss(app);
