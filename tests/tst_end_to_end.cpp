@@ -112,6 +112,19 @@ class TestEndToEnd : public QObject {
     QVERIFY(!QFile::exists(x.home.path() + "/.config/QtProject.conf"));
   }
 
+  // A desktop starts the launcher in whatever folder it likes; libraries
+  // there must not be loaded in place of the system's.
+  void librariesInTheWorkingFolderAreIgnored() {
+    QTemporaryDir workingFolder;
+    for (const char* name : {"libsqlite3.so.0", "libQt6Core.so.6", "libQt6Widgets.so.6"})
+      fixture::makeFile(workingFolder.filePath(name), 0644, "not a library");
+    QProcess ostrel;
+    ostrel.setWorkingDirectory(workingFolder.path());
+    startOstrel(ostrel);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
   // Started from a text console or with a stale DISPLAY: Qt's message and
   // status 1, not a crash.
   void noDisplayEndsWithStatusOne_data() {
