@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Time from exec to the first complete frame, and peak memory, under one Xvfb:
 # Ostrel against a bare Qt window of the same size and, where installed, the
-# launchers rofi and gmrun, in turns.
+# launchers rofi and gmrun, in turns; each with the machine's full font set
+# and with a lean one, given to every program alike through FONTCONFIG_FILE.
 #   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
+#   OSTREL_FONT_SETS=no bench/startup.sh [runs]   (leaves the installed fonts as they are)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A desktop session has a message bus. Without one, every Qt program start
-# autolaunches a bus of its own (a dbus-launch run), which no desktop user pays.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 runs=${1:-15}
-bin=build/release
-export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
-Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-export DISPLAY=:77
-sleep 1
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. bench/x_session.sh
+
+# The lean set: the system's rules, and only the folders of a small desktop.
+lean=$HOME/lean-fonts.conf
+{
+  echo '<?xml version="1.0"?><fontconfig>'
+  for dir in /usr/share/fonts/truetype/dejavu /usr/share/fonts/truetype/wqy /usr/share/fonts/truetype/droid \
+    /usr/share/fonts/opentype/urw-base35 /usr/share/fonts/type1/urw-base35 /usr/share/fonts/X11; do
+    echo "<dir>$dir</dir>"
+  done
+  echo '<include ignore_missing="yes">/etc/fonts/conf.d</include>'
+  echo '<cachedir>/var/cache/fontconfig</cachedir><cachedir prefix="xdg">fontconfig</cachedir></fontconfig>'
+} >"$lean"
+echo "faces: full $(fc-list | wc -l), lean $(FONTCONFIG_FILE=$lean fc-list | wc -l)"
+
 declare -A frames mem command
 command[ostrel]=$bin/ostrel
 command[bare_window]=$bin/bench/bare_window
@@ -25,13 +32,35 @@ programs=(ostrel bare_window)
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
 if command -v gmrun >/dev/null; then command[gmrun]=gmrun; programs+=(gmrun); fi
+sets=(full lean)
+measure() {  # set program
+  if [ "$1" = lean ]; then
+    FONTCONFIG_FILE=$lean $bin/bench/first_frame ${command[$2]} 2>/dev/null
+  else
+    $bin/bench/first_frame ${command[$2]} 2>/dev/null
+  fi
+}
 for ((i = 0; i < runs; i++)); do
-  for prog in "${programs[@]}"; do
-    read -r ms kib < <($bin/bench/first_frame ${command[$prog]} 2>/dev/null)
-    frames[$prog]+="$ms "$'\n'; mem[$prog]+="$kib "$'\n'
+  for set in "${sets[@]}"; do
+    for prog in "${programs[@]}"; do
+      read -r ms kib < <(measure "$set" "$prog")
+      frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'
+    done
   done
 done
-for prog in "${programs[@]}"; do
-  f=$(printf '%s' "${frames[$prog]}" | median); m=$(printf '%s' "${mem[$prog]}" | median)
-  printf '%-12s first frame %7.1f ms   peak memory %7d KiB\n' "$prog" "$f" "$m"
+declare -A f m
+for set in "${sets[@]}"; do
+  for prog in "${programs[@]}"; do
+    f[$set.$prog]=$(printf '%s' "${frames[$set.$prog]}" | median)
+    m[$set.$prog]=$(printf '%s' "${mem[$set.$prog]}" | median)
+    printf '%-5s %-12s first frame %7.1f ms   peak memory %7d KiB\n' "$set" "$prog" "${f[$set.$prog]}" "${m[$set.$prog]}"
+  done
+done
+echo "ostrel full/lean: first frame $(ratio "${f[full.ostrel]}" "${f[lean.ostrel]}"), peak memory $(ratio "${m[full.ostrel]}" "${m[lean.ostrel]}")"
+for set in "${sets[@]}"; do
+  line="$set: ostrel/bare_window $(ratio "${f[$set.ostrel]}" "${f[$set.bare_window]}")"
+  for other in compare rofi gmrun; do
+    [ -n "${f[$set.$other]:-}" ] && line+=", ostrel/$other $(ratio "${f[$set.ostrel]}" "${f[$set.$other]}")"
+  done
+  echo "$line (first frame)"
 done

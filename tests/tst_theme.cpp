@@ -4,12 +4,14 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QGlyphRun>
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtTest>
 
+#include "ui/pathlist.h"
 #include "ui/theme.h"
 
 using namespace ostrel;
@@ -19,6 +21,13 @@ using namespace ostrel;
 // the system's fonts (OSTREL_SYSTEM_FONTS) for the fallback.
 class TestTheme : public QObject {
   Q_OBJECT
+
+  static QImage render(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget.render(&image);
+    return image;
+  }
 
  private slots:
   void singleInstanceOverTheEmbeddedBytes() {
@@ -54,11 +63,21 @@ class TestTheme : public QObject {
     }
   }
 
+  // Start-up reads none of the system's fonts, however many there are.
+  void systemFontsWaitForTextThatNeedsThem() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QCOMPARE(QFontInfo(QApplication::font()).family(), QString("WenQuanYi Zen Hei"));
+    coverText(QString::fromUtf8("运行 /usr/bin/ls ～、。"));
+    coverText(std::string("/home/\xe6\x96\x87\xe6\xa1\xa3/a b"));
+    QVERIFY2(!QFontDatabase::families().contains("DejaVu Sans"), qPrintable(QFontDatabase::families().join(',')));
+  }
+
   void fallbackDrawsWhatTheFontLacks() {
     if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
     const QFont font = QApplication::font();
     const QString arabic = QString::fromUtf8("مرحبا");
     QVERIFY(!QRawFont::fromFont(font).supportsCharacter(arabic.at(0)));
+    coverText(arabic);
     QTextLayout layout(QString::fromUtf8("运行") + arabic, font);
     layout.beginLayout();
     layout.createLine();
@@ -72,12 +91,41 @@ class TestTheme : public QObject {
     QVERIFY2(families.size() > 1, qPrintable(families.join(',')));
   }
 
+  // A file name in scripts the embedded font lacks: once the suggestion list
+  // is given it, a system font draws it, not the empty boxes drawn before.
+  // Runs while no system font has been read yet. Qt keeps what a font found
+  // missing, so the boxes are drawn with a font that only differs in its hint.
+  void listRowsDrawWhatTheFontLacks() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    const QString name = QString::fromUtf8("कख गก");
+    QLabel probe(name);
+    QFont hinted = QApplication::font();
+    hinted.setStyleHint(QFont::Serif);
+    probe.setFont(hinted);
+    probe.adjustSize();
+    const QImage boxes = render(probe);
+    PathListView list;
+    list.setPaths({name.toStdString()});
+    probe.setFont(QApplication::font());
+    QVERIFY(render(probe) != boxes);
+  }
+
+  // Typed or pasted into an entry, the text is shaped before the entry
+  // reports the change; it is shaped again once the system's fonts are there.
+  void entryTextDrawsWhatTheFontLacks() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QLineEdit entry;
+    entry.resize(300, 40);
+    entry.setText(QString::fromUtf8("कख गก"));
+    const QImage boxes = render(entry);
+    coverText(entry.text());
+    QVERIFY(render(entry) != boxes);
+  }
+
   void labelsDrawInk() {
     QLabel label(QString::fromUtf8("终端中运行"));
     label.adjustSize();
-    QImage image(label.size(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    label.render(&image);
+    const QImage image = render(label);
     int ink = 0;
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 128;

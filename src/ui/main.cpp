@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -76,11 +75,15 @@ QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> butto
 }
 
 // The hint, and what a screen reader says: the description stays when the
-// hint goes.
+// hint goes. Whatever text comes in, typed, pasted or picked, is drawn.
 void labelEntry(QLineEdit* entry, const char* name, const char* hint) {
   entry->setPlaceholderText(QString::fromUtf8(hint));
   entry->setAccessibleName(QString::fromUtf8(name));
   entry->setAccessibleDescription(QString::fromUtf8(hint));
+  QObject::connect(entry, &QLineEdit::textChanged, [](const QString& text) {
+    prefetchSystemFonts();
+    coverText(text);
+  });
 }
 
 void clearCommand() { window().cmdEntry->setText(QString()); }
@@ -139,13 +142,13 @@ void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const 
   std::_Exit(1);
 }
 
-// Reading fontconfig's configuration and caches does not need the window
-// system, so it runs while the application connects to it.
+// Reading fontconfig's rules does not need the window system, so it runs
+// while the application connects to it.
 class FontconfigWarmup {
  public:
   FontconfigWarmup() {
     try {
-      worker = std::thread([] { FcInit(); });
+      worker = std::thread(useEmbeddedFontOnly);
     } catch (const std::system_error&) {
       // Then the font database does it itself, a little later.
     }

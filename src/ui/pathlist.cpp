@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 
 #include "ui/qtbytes.h"
+#include "ui/theme.h"
 
 namespace ostrel {
 
@@ -14,6 +15,7 @@ constexpr int kDoubleTapMs = 300;
 }
 
 void PathListModel::setPaths(PathList paths) {
+  for (const std::string& path : paths) coverText(path);
   beginResetModel();
   rows = std::move(paths);
   endResetModel();

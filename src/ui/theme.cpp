@@ -1,9 +1,16 @@
 #include "ui/theme.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStringList>
+#include <QWidget>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "core/bytes.h"
 #include "resources/font.h"
 
 namespace ostrel {
@@ -11,12 +18,109 @@ namespace {
 
 constexpr auto kFontFamily = "WenQuanYi Zen Hei";
 
+// The system's own configuration file lists its font folders; these are
+// only its rules (hinting, antialiasing, aliases, the user's own files), so
+// the embedded font is rendered as the system would render it.
+constexpr auto kRulesOnly = R"(<?xml version="1.0"?>
+<fontconfig>
+  <include ignore_missing="yes">conf.d</include>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
+</fontconfig>)";
+
+// The embedded font's characters, as fontconfig read them when the font was
+// registered; kept apart, since the configuration that holds them goes when
+// the system's fonts come.
+FcCharSet* embeddedChars = nullptr;
+
+void keepCharacterMap() {
+  const FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetApplication);
+  FcCharSet* chars;
+  if (fonts != nullptr && fonts->nfont > 0 &&
+      FcPatternGetCharSet(fonts->fonts[0], FC_CHARSET, 0, &chars) == FcResultMatch) {
+    embeddedChars = FcCharSetCopy(chars);
+  }
+}
+
 QString registerFont(const FontResource& res) {
+  useEmbeddedFontOnly();
   const int id = QFontDatabase::addApplicationFontFromData(res.content);
+  keepCharacterMap();
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
   if (families.contains(kFontFamily)) return kFontFamily;
   return families.value(0);
 }
+
+// Printable ASCII and the Chinese ideographs are in the font by contract;
+// anything else is looked up in its character map.
+bool embeddedFontHas(char32_t ch) {
+  if ((ch >= 0x20 && ch < 0x7F) || (ch >= 0x4E00 && ch <= 0x9FA5) || (ch >= 0x3400 && ch <= 0x4DB5)) return true;
+  return embeddedChars != nullptr && FcCharSetHasChar(embeddedChars, ch);
+}
+
+// fontconfig's full configuration of the system replaces the rules-only
+// one, and Qt's font database is filled anew from it: adding and removing a
+// font is the public way to make it forget its families and cached fallback
+// lists. Reading a desktop's thousands of faces takes tens of milliseconds,
+// so it runs on a worker thread; Qt's font database locks itself.
+void readSystemFonts() {
+  FcConfig* system = FcInitLoadConfigAndFonts();
+  if (system == nullptr) return;
+  const bool switched = FcConfigSetCurrent(system);
+  FcConfigDestroy(system);
+  if (!switched) return;
+  QFontDatabase::removeApplicationFont(QFontDatabase::addApplicationFontFromData(GetMyTheme().res.content));
+  QFontDatabase::families();
+}
+
+// The worker that reads the system's fonts; ends before the application.
+class SystemFonts {
+ public:
+  ~SystemFonts() { join(); }
+
+  void prefetch() {
+    if (started) return;
+    started = true;
+    qAddPostRoutine([] { systemFonts().join(); });
+    try {
+      worker = std::thread(readSystemFonts);
+    } catch (const std::system_error&) {
+      readSystemFonts();
+    }
+  }
+
+  // Waits for the fonts. Text shaped before them keeps the fallback list it
+  // found then: this thread's font engines go, and every widget lays out its
+  // text again.
+  void use(bool reshape) {
+    if (used) return;
+    used = true;
+    prefetch();
+    join();
+    if (!reshape) return;
+    QFont::cleanup();
+    for (QWidget* widget : QApplication::allWidgets()) {
+      QEvent fontChange(QEvent::FontChange);
+      QCoreApplication::sendEvent(widget, &fontChange);
+    }
+  }
+
+  bool inUse() const { return used; }
+
+  static SystemFonts& systemFonts() {
+    static SystemFonts fonts;
+    return fonts;
+  }
+
+ private:
+  void join() {
+    if (worker.joinable()) worker.join();
+  }
+
+  std::thread worker;
+  bool started = false;
+  bool used = false;
+};
 
 }  // namespace
 
@@ -40,6 +144,38 @@ const MyTheme& GetMyTheme() {
       QByteArray::fromRawData(ostrel_font_data, qsizetype(ostrel_font_size)),
   });
   return theme;
+}
+
+void useEmbeddedFontOnly() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FcConfig* config = FcConfigCreate();
+    if (config == nullptr) return;
+    // Should the rules not load, fontconfig falls back to the system's
+    // configuration: slower, but every font is still there.
+    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRulesOnly), FcFalse)) {
+      FcConfigSetCurrent(config);
+    }
+    FcConfigDestroy(config);
+  });
+}
+
+void prefetchSystemFonts() { SystemFonts::systemFonts().prefetch(); }
+
+void coverText(const QString& text) {
+  SystemFonts& fonts = SystemFonts::systemFonts();
+  if (fonts.inUse()) return;
+  for (const char32_t ch : text.toUcs4()) {
+    if (!embeddedFontHas(ch)) return fonts.use(true);
+  }
+}
+
+void coverText(const std::string& bytes) {
+  SystemFonts& fonts = SystemFonts::systemFonts();
+  if (fonts.inUse()) return;
+  bool lacking = false;
+  forEachChar(bytes, [&](char32_t ch, std::string_view) { lacking = lacking || !embeddedFontHas(ch); });
+  if (lacking) fonts.use(false);
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QString>
+#include <string>
 
 class QApplication;
 
@@ -31,5 +32,21 @@ class MyTheme {
 // The single theme of the process, built on the first call (thread-safe).
 // Needs the application object.
 const MyTheme& GetMyTheme();
+
+// Sets fontconfig up with the system's rules and none of the system's fonts,
+// so that start-up costs the same with a hundred fonts installed or thousands.
+// Runs once, on any thread; the theme calls it before the toolkit reads a font.
+void useEmbeddedFontOnly();
+
+// The user has begun to enter text, and file names will follow: the system's
+// fonts are read ahead on a worker thread. UI thread only.
+void prefetchSystemFonts();
+
+// The first time a text holds a character the embedded font lacks, the
+// system's fonts join (waiting for them if need be), so that a fallback face
+// draws it. UI thread only. Text already shown, as an entry's after a change:
+void coverText(const QString& text);
+// Text about to be shown, as a list's paths:
+void coverText(const std::string& bytes);
 
 }  // namespace ostrel

@@ -1,0 +1,22 @@
+# Sourced by the X benchmarks: a message bus session as on a desktop, a
+# temporary HOME, and an Xvfb display of their own (DISPLAY :77).
+# A desktop session has a message bus. Without one, every Qt program start
+# autolaunches a bus of its own (a dbus-launch run), which no desktop user pays.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
+bin=build/release
+
+# The font families of a Chinese desktop: about 2,000 faces in all.
+desktop_fonts=(fonts-noto-core fonts-noto-cjk fonts-noto-extra fonts-dejavu-extra fonts-liberation2
+  fonts-arphic-ukai fonts-arphic-uming)
+if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then
+  . tools/setup.sh
+  ostrel_install "${desktop_fonts[@]}"
+fi
+
+export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
+Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+export DISPLAY=:77
+sleep 1
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
