@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "fixtures.h"
@@ -19,15 +20,21 @@ class TestEndToEnd : public QObject {
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
   // Starts Ostrel and waits until its window is mapped and has the focus.
-  void startOstrel(QProcess& ostrel) {
+  void startOstrel(QProcess& ostrel) { startOstrel(ostrel, x.environment()); }
+  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env) {
     QFile::remove(settingsFile());
-    ostrel.setProcessEnvironment(x.environment());
+    ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
     windowId = x.waitForWindow("Ostrel");
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     run("xdotool", {"windowactivate", "--sync", windowId});
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+  }
+
+  void typeCommand(const QString& text) {
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", text});
   }
 
   void expectOrderlyEnd(QProcess& ostrel) {
@@ -71,25 +78,36 @@ class TestEndToEnd : public QObject {
     other.waitForFinished();
   }
 
+  void startedProgramOutlivesTheLauncher_data() {
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("SIGTERM to the launcher") << false;
+    QTest::newRow("Ctrl+C in the launcher's terminal") << true;
+  }
   void startedProgramOutlivesTheLauncher() {
+    QFETCH(bool, wholeGroup);
     QTemporaryDir dir;
     const QString pidFile = dir.path() + "/pid";
     const QString script = dir.path() + "/keepalive";
     fixture::makeFile(script, 0755, "#!/bin/sh\necho $$ > " + pidFile.toUtf8() + "\nexec sleep 30\n");
     QProcess ostrel;
+    // A shell runs each job in a process group of its own; Ctrl+C in its
+    // terminal signals that whole group.
+    ostrel.setChildProcessModifier([] { setpgid(0, 0); });
     startOstrel(ostrel);
-    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
-    run("xdotool", {"type", "--delay", "5", script});
+    typeCommand(script);
     run("xdotool", {"key", "Return"});
     QTRY_VERIFY(QFile(pidFile).size() > 0);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    const pid_t launcher = pid_t(ostrel.processId());
+    const pid_t launcherSession = getsid(launcher);
+    ::kill(wholeGroup ? -launcher : launcher, wholeGroup ? SIGINT : SIGTERM);
     expectOrderlyEnd(ostrel);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t child = pid_t(file.readAll().trimmed().toInt());
     QVERIFY(child > 0);
+    const auto end = qScopeGuard([child] { ::kill(child, SIGKILL); });
     QCOMPARE(::kill(child, 0), 0);
-    ::kill(child, SIGKILL);
+    QVERIFY(getsid(child) != launcherSession);
   }
 
   void pickerDialogKeepsTheWindowOpen() {

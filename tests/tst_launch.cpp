@@ -105,6 +105,11 @@ class TestLaunch : public QObject {
     sigaddset(&block, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const auto restore = qScopeGuard([leaked, block] {
+      close(leaked);
+      pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+    });
 
     const QString out = reportPath("inherit");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
@@ -118,10 +123,9 @@ class TestLaunch : public QObject {
     QVERIFY(report.contains("blocked 0"));
     QVERIFY(report.contains("nondefault 0"));
     QVERIFY(report.contains("cwd " + QDir::currentPath()));
-
-    close(leaked);
-    pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    // A session of its own: the launcher's terminal ending takes it nowhere.
+    const QString pid = report.filter(QRegularExpression("^pid ")).value(0).mid(4);
+    QVERIFY(report.contains("sid " + pid));
   }
 
   void callerNeverWaitsAndChildIsReaped() {

@@ -30,7 +30,9 @@ Words terminalArgs(const std::string& path, const std::string& argText);
 
 // Starts program (looked up through pathVar) with argv, standard
 // streams on /dev/null, no other inherited descriptor, default signal
-// handling and an empty signal mask. The child's process id, or -1.
+// handling and an empty signal mask, in a session of its own so that the
+// end of the launcher's terminal does not end it. The child's process id,
+// or -1.
 int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar);
 
 // Starts the program on a background thread that waits for its end; the
