@@ -110,6 +110,29 @@ class TestEndToEnd : public QObject {
     QVERIFY(getsid(child) != launcherSession);
   }
 
+  // A program path with a blank and a semicolon reaches the terminal's shell
+  // as one word: the file runs, and nothing after the semicolon does.
+  void terminalStartRunsAnOddPathAsOneWord() {
+    fixture::TempDir dir;
+    // Stands in for the terminal: drops "--" and runs bash -c itself.
+    fixture::makeFile(dir.path() + "/bin/mate-terminal", 0755, "#!/bin/sh\nshift\nexec \"$@\"\n");
+    const QString ran = dir.path() + "/ran";
+    const QString program = dir.path() + "/x y;touch INJECTED";
+    fixture::makeFile(program, 0755, "#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\n");
+    QProcessEnvironment env = x.environment();
+    env.insert("PATH", dir.path() + "/bin:" + env.value("PATH"));
+    QProcess ostrel;
+    ostrel.setWorkingDirectory(dir.path());
+    startOstrel(ostrel, env);
+    typeCommand(program);
+    // From the command entry past "清除" and "运行" to "终端中运行".
+    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "space"});
+    QTRY_VERIFY(QFile::exists(ran));
+    QVERIFY(!QFile::exists(dir.path() + "/INJECTED"));
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
   void pickerDialogKeepsTheWindowOpen() {
     QProcess ostrel;
     startOstrel(ostrel);

@@ -25,7 +25,9 @@ LaunchCheck checkProgram(const std::string& path);
 std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar);
 
 inline constexpr const char* kTerminal = "mate-terminal";
-// The argument list of a start inside the terminal.
+// The argument list of a start inside the terminal: the shell gets the
+// program path as one word, quoted only when it has to be, then the
+// argument text as it is.
 Words terminalArgs(const std::string& path, const std::string& argText);
 
 // Starts program (looked up through pathVar) with argv, standard
