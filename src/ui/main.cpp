@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -68,6 +69,8 @@ QPushButton* makeButton(const char* label, void (*onTap)()) {
 
 QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> buttons) {
   entry->setFixedSize(kEntryWidth, kEntryHeight);
+  // QLineEdit would cut a pasted text or a picked path at 32767 characters.
+  entry->setMaxLength(std::numeric_limits<int>::max());
   auto* row = new QHBoxLayout;
   row->addWidget(entry);
   for (QPushButton* button : buttons) row->addWidget(button);
