@@ -178,6 +178,8 @@ class TestEndToEnd : public QObject {
     QProcessEnvironment env = x.environment();
     env.remove("DISPLAY");
     if (!display.isEmpty()) env.insert("DISPLAY", display);
+    QTemporaryDir tmp;
+    env.insert("TMPDIR", tmp.path());
     QProcess ostrel;
     ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
@@ -185,6 +187,9 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 1);
     QVERIFY(ostrel.readAllStandardError().contains("could not connect to display"));
+    // Nothing of the run is left behind.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
   }
 
   void closeControlEnds() {
