@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   report += "blocked " + std::to_string(blocked) + "\nnondefault " + std::to_string(handled) + "\n";
 
   report += "pid " + std::to_string(getpid()) + "\n";
+  report += "sid " + std::to_string(getsid(0)) + "\npgid " + std::to_string(getpgrp()) + "\n";
   char cwd[4096];
   report += std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
 

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "fixtures.h"
@@ -19,15 +20,21 @@ class TestEndToEnd : public QObject {
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
   // Starts Ostrel and waits until its window is mapped and has the focus.
-  void startOstrel(QProcess& ostrel) {
+  void startOstrel(QProcess& ostrel) { startOstrel(ostrel, x.environment()); }
+  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env) {
     QFile::remove(settingsFile());
-    ostrel.setProcessEnvironment(x.environment());
+    ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
     windowId = x.waitForWindow("Ostrel");
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     run("xdotool", {"windowactivate", "--sync", windowId});
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+  }
+
+  void typeCommand(const QString& text) {
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", text});
   }
 
   void expectOrderlyEnd(QProcess& ostrel) {
@@ -71,25 +78,59 @@ class TestEndToEnd : public QObject {
     other.waitForFinished();
   }
 
+  void startedProgramOutlivesTheLauncher_data() {
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("SIGTERM to the launcher") << false;
+    QTest::newRow("Ctrl+C in the launcher's terminal") << true;
+  }
   void startedProgramOutlivesTheLauncher() {
+    QFETCH(bool, wholeGroup);
     QTemporaryDir dir;
     const QString pidFile = dir.path() + "/pid";
     const QString script = dir.path() + "/keepalive";
     fixture::makeFile(script, 0755, "#!/bin/sh\necho $$ > " + pidFile.toUtf8() + "\nexec sleep 30\n");
     QProcess ostrel;
+    // A shell runs each job in a process group of its own; Ctrl+C in its
+    // terminal signals that whole group.
+    ostrel.setChildProcessModifier([] { setpgid(0, 0); });
     startOstrel(ostrel);
-    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
-    run("xdotool", {"type", "--delay", "5", script});
+    typeCommand(script);
     run("xdotool", {"key", "Return"});
     QTRY_VERIFY(QFile(pidFile).size() > 0);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    const pid_t launcher = pid_t(ostrel.processId());
+    const pid_t launcherSession = getsid(launcher);
+    ::kill(wholeGroup ? -launcher : launcher, wholeGroup ? SIGINT : SIGTERM);
     expectOrderlyEnd(ostrel);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t child = pid_t(file.readAll().trimmed().toInt());
     QVERIFY(child > 0);
+    const auto end = qScopeGuard([child] { ::kill(child, SIGKILL); });
     QCOMPARE(::kill(child, 0), 0);
-    ::kill(child, SIGKILL);
+    QVERIFY(getsid(child) != launcherSession);
+  }
+
+  // A program path with a blank and a semicolon reaches the terminal's shell
+  // as one word: the file runs, and nothing after the semicolon does.
+  void terminalStartRunsAnOddPathAsOneWord() {
+    fixture::TempDir dir;
+    // Stands in for the terminal: drops "--" and runs bash -c itself.
+    fixture::makeFile(dir.path() + "/bin/mate-terminal", 0755, "#!/bin/sh\nshift\nexec \"$@\"\n");
+    const QString ran = dir.path() + "/ran";
+    const QString program = dir.path() + "/x y;touch INJECTED";
+    fixture::makeFile(program, 0755, "#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\n");
+    QProcessEnvironment env = x.environment();
+    env.insert("PATH", dir.path() + "/bin:" + env.value("PATH"));
+    QProcess ostrel;
+    ostrel.setWorkingDirectory(dir.path());
+    startOstrel(ostrel, env);
+    typeCommand(program);
+    // From the command entry past "清除" and "运行" to "终端中运行".
+    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "space"});
+    QTRY_VERIFY(QFile::exists(ran));
+    QVERIFY(!QFile::exists(dir.path() + "/INJECTED"));
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
   }
 
   void pickerDialogKeepsTheWindowOpen() {
@@ -137,6 +178,8 @@ class TestEndToEnd : public QObject {
     QProcessEnvironment env = x.environment();
     env.remove("DISPLAY");
     if (!display.isEmpty()) env.insert("DISPLAY", display);
+    QTemporaryDir tmp;
+    env.insert("TMPDIR", tmp.path());
     QProcess ostrel;
     ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
@@ -144,6 +187,9 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 1);
     QVERIFY(ostrel.readAllStandardError().contains("could not connect to display"));
+    // Nothing of the run is left behind.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
   }
 
   void closeControlEnds() {

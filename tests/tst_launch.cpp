@@ -105,6 +105,11 @@ class TestLaunch : public QObject {
     sigaddset(&block, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const auto restore = qScopeGuard([leaked, block] {
+      close(leaked);
+      pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+    });
 
     const QString out = reportPath("inherit");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
@@ -118,10 +123,9 @@ class TestLaunch : public QObject {
     QVERIFY(report.contains("blocked 0"));
     QVERIFY(report.contains("nondefault 0"));
     QVERIFY(report.contains("cwd " + QDir::currentPath()));
-
-    close(leaked);
-    pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    // A session of its own: the launcher's terminal ending takes it nowhere.
+    const QString pid = report.filter(QRegularExpression("^pid ")).value(0).mid(4);
+    QVERIFY(report.contains("sid " + pid));
   }
 
   void callerNeverWaitsAndChildIsReaped() {
@@ -150,8 +154,53 @@ class TestLaunch : public QObject {
     QTRY_VERIFY(QFile::exists(out));
     QCOMPARE(readReport(out).filter(QRegularExpression("^arg")),
              (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",
-                          "arg /opt/my tool -f a\\sb"}));
+                          "arg '/opt/my tool' -f a\\sb"}));
     QCOMPARE(terminalArgs("/bin/ls", "").back(), std::string("/bin/ls "));
+  }
+
+  // The shell of a terminal start sees the program path as one word, taken
+  // literally; a path without anything special to the shell stays as it is.
+  void terminalPathIsOneWord_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("quoted");
+    QTest::newRow("plain absolute path unchanged") << QByteArray("/usr/bin/htop") << false;
+    QTest::newRow("harmless marks unchanged") << QByteArray("./a-b_c.d,e:f@g+h") << false;
+    QTest::newRow("non-ASCII unchanged") << QByteArray("/opt/程序/运行") << false;
+    QTest::newRow("blank") << QByteArray("/opt/my tool") << true;
+    QTest::newRow("blank and semicolon") << QByteArray("x y;touch INJECTED") << true;
+    QTest::newRow("tab") << QByteArray("a\tb") << true;
+    QTest::newRow("newline") << QByteArray("a\nb") << true;
+    QTest::newRow("dollar") << QByteArray("$HOME/x") << true;
+    QTest::newRow("command substitution") << QByteArray("`id`$(id)") << true;
+    QTest::newRow("single quote") << QByteArray("it's") << true;
+    QTest::newRow("double quote") << QByteArray("say \"hi\"") << true;
+    QTest::newRow("backslash") << QByteArray("a\\b") << true;
+    QTest::newRow("glob") << QByteArray("/usr/bin/*?[a]") << true;
+    QTest::newRow("leading tilde") << QByteArray("~/bin/x") << true;
+    QTest::newRow("braces") << QByteArray("/opt/{a,b}") << true;
+    QTest::newRow("comment sign") << QByteArray("#x") << true;
+    QTest::newRow("control operators") << QByteArray("a&b|c") << true;
+    QTest::newRow("redirections") << QByteArray("a<b>c") << true;
+    QTest::newRow("parentheses") << QByteArray("(x)") << true;
+    QTest::newRow("bang") << QByteArray("!x") << true;
+    QTest::newRow("job sign") << QByteArray("%1") << true;
+    QTest::newRow("assignment") << QByteArray("a=b") << true;
+    QTest::newRow("caret") << QByteArray("^x") << true;
+    QTest::newRow("control byte") << QByteArray("a\x01b\x7f") << true;
+  }
+  void terminalPathIsOneWord() {
+    QFETCH(QByteArray, path);
+    QFETCH(bool, quoted);
+    const std::string command = terminalArgs(path.toStdString(), "").back();
+    QCOMPARE(command != path.toStdString() + " ", quoted);
+    // Whatever the shell would run lands in a folder of the test's own.
+    fixture::TempDir cwd;
+    QProcess bash;
+    bash.setWorkingDirectory(cwd.path());
+    bash.start("bash", {"-c", "printf '[%s]' " + QString::fromStdString(command)});
+    QVERIFY(bash.waitForFinished());
+    QCOMPARE(bash.readAllStandardOutput(), "[" + path + "]");
+    QVERIFY(QDir(cwd.path()).isEmpty());
   }
 
   void failedStartIsSilent() {

@@ -1,5 +1,6 @@
 #include <QFileDialog>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "core/settings.h"
 #include "window_fixture.h"
@@ -99,6 +100,37 @@ class TestLaunchUi : public QObject {
     QVERIFY(dialog->directory().absolutePath() != dir.path() + "/deleted");
     finish(dialog, false);
     QCOMPARE(lastFileDir, (dir.path() + "/deleted").toStdString());
+  }
+
+  // A long text stays whole, however the rest comes in.
+  void entriesHoldAnyLength_data() {
+    QTest::addColumn<bool>("command");
+    QTest::addColumn<bool>("picked");
+    QTest::newRow("pasted into the command entry") << true << false;
+    QTest::newRow("pasted into the argument entry") << false << false;
+    QTest::newRow("picked into the argument entry") << false << true;
+  }
+  void entriesHoldAnyLength() {
+    QFETCH(bool, command);
+    QFETCH(bool, picked);
+    QLineEdit* entry = command ? Ui::w().cmdEntry : Ui::w().argsEntry;
+    const auto restore = qScopeGuard([entry, before = entry->text(), fileDir = lastFileDir] {
+      entry->setText(before);
+      lastFileDir = fileDir;
+    });
+    const QString start(32760, 'x');
+    const QString tail = picked ? dir.path() + "/My\\sFiles/a.txt" : QString(10000, 'y');
+    entry->setText(start);
+    if (picked) {
+      QFileDialog* dialog = open("选择文件");
+      QVERIFY(dialog != nullptr);
+      dialog->selectFile(dir.path() + "/My Files/a.txt");
+      finish(dialog, true);
+    } else {
+      entry->insert(tail);  // what a paste does
+    }
+    QCOMPARE(entry->text().size(), start.size() + tail.size());
+    QVERIFY(entry->text().endsWith(tail));
   }
 };
 

@@ -229,6 +229,21 @@ class TestSearch : public QObject {
     QVERIFY(!fileIsExec(deep + "/-rf" + std::string(1, '\0')));
   }
 
+  // The system would see only the bytes before a NUL, so a path holding one
+  // names no folder, whatever the part before it names.
+  void nulNamesNoFolder_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("NUL at the end") << QByteArray("\0", 1);
+    QTest::newRow("NUL before more path") << QByteArray("\0/l", 3);
+  }
+  void nulNamesNoFolder() {
+    QFETCH(QByteArray, tail);
+    const std::string dir = at("@/opt/t").toStdString() + tail.toStdString();
+    QVERIFY(listDir(dir).empty());
+    QVERIFY(matchInPath(dir, "").empty());
+    QVERIFY(!isListableDir(dir));
+  }
+
   void thousandPathEntries() {
     std::string pathVar;
     for (int i = 0; i < 1000; ++i) {

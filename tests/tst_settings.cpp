@@ -53,6 +53,17 @@ class TestSettings : public QObject {
     QTest::newRow("deeply nested unknown value")
         << "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"filedir\":\"/a\"}"
         << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("out-of-range number under an unknown key") << j("{'x':1e400,'filedir':'/tmp'}") << true << QByteArray("/tmp") << QByteArray();
+    QTest::newRow("out-of-range numbers deep in an unknown value")
+        << "{\"x\":[-1E+999,{\"y\":1" + QByteArray(400, '0') + "}],\"folderdir\":\"/b\"}" << true << QByteArray() << QByteArray("/b");
+    QTest::newRow("number-like text in strings") << QByteArray("{\"filedir\":\"1e400\",\"folderdir\":\"\\\"1e400\"}") << true << QByteArray("1e400") << QByteArray("\"1e400");
+    QTest::newRow("lone surrogate under an unknown key") << QByteArray("{\"\\udc00\":\"\\ud800\",\"filedir\":\"/a\"}") << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("lone surrogates read as U+FFFD") << QByteArray("{\"filedir\":\"a\\ud800\\u0041\\ud83d\\ude00\\udc00\"}") << true << QByteArray("a\xEF\xBF\xBD" "A\xF0\x9F\x98\x80\xEF\xBF\xBD") << QByteArray();
+    QTest::newRow("escaped backslash before u") << QByteArray("{\"filedir\":\"\\\\ud800\"}") << true << QByteArray("\\ud800") << QByteArray();
+    QTest::newRow("out-of-range number for a known key") << j("{'filedir':1e400}") << false << QByteArray() << QByteArray();
+    QTest::newRow("malformed big number") << j("{'x':.5e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
+    QTest::newRow("big number with a leading zero") << j("{'x':01e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
+    QTest::newRow("big number glued to a word") << j("{'x':1e400x,'filedir':'/a'}") << false << QByteArray() << QByteArray();
     QTest::newRow("deeply nested, unclosed") << QByteArray(100000, '[') << false << QByteArray() << QByteArray();
     QTest::newRow("white space only") << QByteArray("\n") << false << QByteArray() << QByteArray();
     QTest::newRow("number fails the whole file") << j("{'folderdir':'/b','filedir':1}") << false << QByteArray() << QByteArray();

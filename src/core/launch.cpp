@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -65,8 +67,31 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
   return std::nullopt;
 }
 
+namespace {
+
+// Bytes that mean nothing to the shell anywhere in a word. Bytes from 0x80 up
+// are part of names to it, as letters are.
+bool plainForShell(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+         std::string_view("_/.,:@+-").find(char(c)) != std::string_view::npos;
+}
+
+// The path as one shell word taken literally: single quotes around it, each
+// quote inside written as '\''. A path with nothing special stays as it is.
+std::string quoteForShell(const std::string& path) {
+  if (std::all_of(path.begin(), path.end(), [](char c) { return plainForShell(c); })) {
+    return path;
+  }
+  std::string quoted = "'";
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+// The argument text is shell text on purpose; the path is a file name.
 Words terminalArgs(const std::string& path, const std::string& argText) {
-  return {kTerminal, "--", "bash", "-c", path + " " + argText};
+  return {kTerminal, "--", "bash", "-c", quoteForShell(path) + " " + argText};
 }
 
 namespace {
@@ -88,7 +113,8 @@ struct SpawnSetup {
     sigfillset(&all);
     ready = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
             posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                POSIX_SPAWN_SETSID) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&

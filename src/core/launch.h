@@ -25,12 +25,16 @@ LaunchCheck checkProgram(const std::string& path);
 std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar);
 
 inline constexpr const char* kTerminal = "mate-terminal";
-// The argument list of a start inside the terminal.
+// The argument list of a start inside the terminal: the shell gets the
+// program path as one word, quoted only when it has to be, then the
+// argument text as it is.
 Words terminalArgs(const std::string& path, const std::string& argText);
 
 // Starts program (looked up through pathVar) with argv, standard
 // streams on /dev/null, no other inherited descriptor, default signal
-// handling and an empty signal mask. The child's process id, or -1.
+// handling and an empty signal mask, in a session of its own so that the
+// end of the launcher's terminal does not end it. The child's process id,
+// or -1.
 int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar);
 
 // Starts the program on a background thread that waits for its end; the

@@ -164,8 +164,11 @@ void runShared(size_t count, const Work& work) {
   work(0, count);
 }
 
+// Like the status query: a NUL names no folder, though the system would open
+// the one named by the bytes before it.
 DirHandle openDir(const std::string& dir) {
-  return DirHandle(dir.empty() ? nullptr : opendir(dir.c_str()));
+  const bool names = !dir.empty() && dir.find('\0') == std::string::npos;
+  return DirHandle(names ? opendir(dir.c_str()) : nullptr);
 }
 
 }  // namespace

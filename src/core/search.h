@@ -27,7 +27,9 @@ bool statPath(const std::string& path, struct stat& st);
 constexpr bool passesExecTest(unsigned mode) { return (mode & 0111) != 0; }
 
 bool fileIsExec(const std::string& path);
-// Whether path is a folder that can be opened for listing.
+// Whether path is a folder that can be opened for listing. As with the
+// status query, a path holding a NUL names no folder here, nor for the
+// listings below.
 bool isListableDir(const std::string& path);
 PathList listDir(const std::string& dir);
 PathList matchInPath(const std::string& dir, const std::string& prefix);

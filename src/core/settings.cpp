@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/configdir.h"
@@ -140,6 +143,104 @@ class ConfigReader : public nlohmann::json_sax<Json> {
   std::string fieldName;
 };
 
+bool isNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view s) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+int hexDigit(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \u escape that begins at text[i], or -1.
+int escapedUnit(const std::string& text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hexDigit(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isSurrogate(int unit, int first) { return unit >= first && unit <= first + 0x3FF; }
+
+// A lone surrogate in the escape at text[i] becomes U+FFFD, as an invalid
+// byte does. The index of the escape's last byte.
+size_t mendEscape(std::string& text, size_t i) {
+  const int unit = escapedUnit(text, i);
+  if (isSurrogate(unit, 0xD800) && isSurrogate(escapedUnit(text, i + 6), 0xDC00)) return i + 11;
+  if (isSurrogate(unit, 0xD800) || isSurrogate(unit, 0xDC00)) {
+    text.replace(i + 2, 4, "fffd");
+    return i + 5;
+  }
+  return i + 1;
+}
+
+// A number out of a double's range (tiny ones as well) at text[i] becomes 0,
+// padded with blanks: no number's value is ever used. Only a whole number
+// token changes. The index of the token's last byte.
+size_t mendNumber(std::string& text, size_t i) {
+  size_t end = i;
+  while (end < text.size() && isNumberByte(text[end])) ++end;
+  const std::string_view token(text.data() + i, end - i);
+  double value;
+  if (isJsonNumber(token) &&
+      std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc::result_out_of_range) {
+    text[i] = '0';
+    std::fill(text.begin() + std::ptrdiff_t(i) + 1, text.begin() + std::ptrdiff_t(end), ' ');
+  }
+  return end - 1;
+}
+
+// The JSON reader refuses two things that are JSON all the same, wherever
+// they stand, even under a key that is skipped: a number beyond the range of
+// a double and the \u escape of a lone surrogate. Both are mended in place;
+// lengths stay, so error texts keep their places, and a text that is no JSON
+// stays no JSON.
+std::string withinReaderLimits(std::string text) {
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString && c == '\\') {
+      i = mendEscape(text, i);
+    } else if (c == '"') {
+      inString = !inString;
+    } else if (!inString && isNumberByte(c)) {
+      i = mendNumber(text, i);
+    }
+  }
+  return text;
+}
+
 void report(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -205,7 +306,7 @@ std::string encodeConfig(const MyConfig& config) {
 
 std::variant<MyConfig, std::string> decodeConfig(const std::string& text) {
   ConfigReader reader;
-  if (!Json::sax_parse(toValidUtf8(text), &reader)) return reader.error;
+  if (!Json::sax_parse(withinReaderLimits(toValidUtf8(text)), &reader)) return reader.error;
   return reader.config;
 }
 

@@ -22,8 +22,10 @@ std::string encodeConfig(const MyConfig& config);
 
 // Any JSON text holding one object or null. Keys match without regard to
 // letter case, the last of repeated keys counts, null leaves a field empty,
-// unknown keys are skipped; any other type for a known key fails the whole
-// text. Invalid UTF-8 reads as U+FFFD. The record, or the error's text.
+// unknown keys are skipped with whatever value they hold, numbers beyond the
+// range of a double included; any other type for a known key fails the
+// whole text. Invalid UTF-8 and escaped lone surrogates read as U+FFFD. The
+// record, or the error's text.
 std::variant<MyConfig, std::string> decodeConfig(const std::string& text);
 
 // ~/.config/ostrel/config.json, creating the folder; empty without HOME.

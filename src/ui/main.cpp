@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -67,6 +69,8 @@ QPushButton* makeButton(const char* label, void (*onTap)()) {
 
 QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> buttons) {
   entry->setFixedSize(kEntryWidth, kEntryHeight);
+  // QLineEdit would cut a pasted text or a picked path at 32767 characters.
+  entry->setMaxLength(std::numeric_limits<int>::max());
   auto* row = new QHBoxLayout;
   row->addWidget(entry);
   for (QPushButton* button : buttons) row->addWidget(button);
@@ -135,9 +139,16 @@ void quitOnSignals(QApplication& app) {
 // message is out by then; the run ends with status 1 instead.
 QtMessageHandler qtMessageOutput = nullptr;
 
+// Qt's dialogs keep their own memory in a settings file; it goes to this
+// folder so that nothing of it outlives the run. Its destructor removes it
+// when the process exits; the fatal end below, whose _Exit runs no
+// destructor, removes it by hand.
+std::optional<QTemporaryDir> toolkitSettings;
+
 void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   qtMessageOutput(type, context, message);
   if (type != QtFatalMsg) return;
+  if (toolkitSettings) toolkitSettings->remove();
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -217,10 +228,8 @@ void buildMainWindow() {
 int runOstrel(char* program) {
   FontconfigWarmup fontconfig;
   loadConfig();
-  // Qt's dialogs keep their own memory in a settings file; it goes to a
-  // folder that is removed at exit, so nothing of it outlives the run.
-  const QTemporaryDir toolkitSettings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings.path());
+  toolkitSettings.emplace();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings->path());
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
