@@ -27,8 +27,17 @@ class XSession {
     return failure;
   }
 
-  // The session's own display and HOME, and nothing of the desktop the tests
-  // run in (its session manager, input method, XDG folders).
+  // A message bus of the session's own, for the programs that talk over one
+  // (input method, accessibility); empty when it is up, otherwise why not.
+  QString startSessionBus() {
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!bus.waitForReadyRead(10000)) return "dbus-daemon gave no address: " + bus.readAllStandardError();
+    busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+    return {};
+  }
+
+  // The session's own display, HOME and message bus, and nothing of the
+  // desktop the tests run in (its session manager, input method, XDG folders).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
@@ -37,6 +46,7 @@ class XSession {
     }
     env.insert("DISPLAY", display);
     env.insert("HOME", home.path());
+    if (!busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     return env;
   }
 
@@ -60,7 +70,9 @@ class XSession {
  private:
   QProcess xvfb;
   QProcess wm;
+  QProcess bus;
   QString display;
+  QString busAddress;
 
   QString startOnce(bool withWindowManager) {
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
@@ -84,7 +96,7 @@ class XSession {
   }
 
   void stop() {
-    for (QProcess* p : {&wm, &xvfb}) {
+    for (QProcess* p : {&bus, &wm, &xvfb}) {
       p->terminate();
       p->waitForFinished();
     }
