@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+extern char** environ;
+
 int main(int argc, char** argv) {
   const char* out = std::getenv("OSTREL_PROBE_OUT");
   if (out == nullptr) return 2;
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
 
   report += "pid " + std::to_string(getpid()) + "\n";
   report += "sid " + std::to_string(getsid(0)) + "\npgid " + std::to_string(getpgrp()) + "\n";
+  for (char** var = environ; *var != nullptr; ++var) report += std::string("env ") + *var + "\n";
   char cwd[4096];
   report += std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
 

@@ -110,6 +110,32 @@ class TestEndToEnd : public QObject {
     QVERIFY(getsid(child) != launcherSession);
   }
 
+  // Nothing Ostrel sets up for itself, such as its font configuration,
+  // reaches a started program: it gets the environment Ostrel was given.
+  void startedProgramGetsTheEnvironmentAsGiven() {
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report");
+    QProcessEnvironment env = x.environment();
+    env.insert("OSTREL_PROBE_OUT", report);
+    QProcess ostrel;
+    startOstrel(ostrel, env);
+    typeCommand(QString::fromUtf8(qgetenv("OSTREL_PROBE")));
+    run("xdotool", {"key", "Return"});
+    QTRY_VERIFY(QFile::exists(report));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList received;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith("env ")) received << QString::fromUtf8(line.mid(4));
+    }
+    QStringList given = env.toStringList();
+    received.sort();
+    given.sort();
+    QCOMPARE(received, given);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
   // A program path with a blank and a semicolon reaches the terminal's shell
   // as one word: the file runs, and nothing after the semicolon does.
   void terminalStartRunsAnOddPathAsOneWord() {
