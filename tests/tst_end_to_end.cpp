@@ -6,6 +6,43 @@
 #include "fixtures.h"
 #include "x_session.h"
 
+// Follows what the window manager reports for as long as it lives: the
+// active window and the list of the windows it manages.
+class DesktopWatch {
+ public:
+  explicit DesktopWatch(const fixture::XSession& x) {
+    xprop.setProcessEnvironment(x.environment());
+    xprop.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"});
+    xprop.waitForStarted();
+  }
+  ~DesktopWatch() {
+    xprop.kill();
+    xprop.waitForFinished();
+  }
+  DesktopWatch(const DesktopWatch&) = delete;
+  DesktopWatch& operator=(const DesktopWatch&) = delete;
+
+  // The windows named in each report so far, as xprop writes their ids.
+  QList<QStringList> reports() {
+    output += xprop.readAllStandardOutput();
+    QList<QStringList> windows;
+    for (const QByteArray& line : output.split('\n')) {
+      const qsizetype hash = line.indexOf('#');
+      if (hash < 0) continue;
+      QStringList ids;
+      for (const QByteArray& id : line.mid(hash + 1).split(',')) {
+        if (!id.trimmed().isEmpty() && id.trimmed() != "0x0") ids << QString::fromLatin1(id.trimmed());
+      }
+      windows << ids;
+    }
+    return windows;
+  }
+
+ private:
+  QProcess xprop;
+  QByteArray output;
+};
+
 // The real binary under Xvfb with openbox as window manager, driven by
 // xdotool: every orderly end runs the code after the event loop and exits 0.
 class TestEndToEnd : public QObject {
@@ -15,6 +52,11 @@ class TestEndToEnd : public QObject {
   QString windowId;
 
   QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
+
+  static QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
 
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
@@ -30,14 +72,34 @@ class TestEndToEnd : public QObject {
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
   }
 
-  void expectOrderlyEnd(QProcess& ostrel) {
+  void expectOrderlyEnd(QProcess& ostrel, const QString& fileDir = {}) {
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
-    QFile settings(settingsFile());
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QByteArray("{\"filedir\":\"\",\"folderdir\":\"\"}"));
+    QCOMPARE(contents(settingsFile()), "{\"filedir\":\"" + fileDir.toUtf8() + "\",\"folderdir\":\"\"}");
+  }
+
+  // Tab from the window to the "choose file" button (command entry, three
+  // buttons, argument entry, then the picker) and press it.
+  void openFilePicker() {
+    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+  }
+
+  // Types a path into the open picker and confirms it.
+  void pick(const QString& path) {
+    run("xdotool", {"type", "--delay", "5", path});
+    run("xdotool", {"key", "Return"});
+  }
+
+  // Starts a program from the command entry that writes its arguments into
+  // `out`; once they are there, every key typed before has been handled.
+  void runEcho(const QString& out) {
+    const QString script = QFileInfo(out).path() + "/echo-args";
+    fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", script});
+    run("xdotool", {"key", "Return"});
   }
 
  private slots:
@@ -92,22 +154,32 @@ class TestEndToEnd : public QObject {
     ::kill(child, SIGKILL);
   }
 
-  void pickerDialogKeepsTheWindowOpen() {
+  // The picker is drawn inside the window: the window manager never sees a
+  // second window and the desktop focus stays with Ostrel, while the picker
+  // takes the keys. Escape closes the picker alone.
+  void pickerStaysInsideTheWindow() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    fixture::makeFile(file, 0644);
     QProcess ostrel;
     startOstrel(ostrel);
-    // Tab from the window to the "choose file" button: command entry, three
-    // buttons, argument entry, then the picker.
-    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
-    const QString dialog = x.waitForWindow(QString::fromUtf8("打开"));
-    QVERIFY2(!dialog.isEmpty(), "no file dialog");
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString::fromUtf8("打开"));
-    QTest::qWait(500);
-    QCOMPARE(ostrel.state(), QProcess::Running);
+    const QString ostrelId = "0x" + QString::number(windowId.toULongLong(), 16);
+    DesktopWatch desktop(x);
+    openFilePicker();
     run("xdotool", {"key", "Escape"});
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
-    QCOMPARE(ostrel.state(), QProcess::Running);
+    openFilePicker();
+    pick(file);
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QTRY_COMPARE(QString::fromUtf8(contents(out)), file + "\n");
     ::kill(pid_t(ostrel.processId()), SIGTERM);
-    expectOrderlyEnd(ostrel);
+    expectOrderlyEnd(ostrel, dir.path());
+    // Once the window manager has let go of Ostrel's window, it has
+    // reported everything that came before.
+    QTRY_VERIFY(!desktop.reports().isEmpty() && !desktop.reports().last().contains(ostrelId));
+    for (const QStringList& windows : desktop.reports()) {
+      for (const QString& id : windows) QCOMPARE(id, ostrelId);
+    }
     // What Qt's dialog remembers lasts for the run only.
     QVERIFY(!QFile::exists(x.home.path() + "/.config/QtProject.conf"));
   }

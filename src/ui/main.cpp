@@ -60,9 +60,10 @@ QPushButton* makeButton(const char* label, void (*onTap)()) {
   auto* button = new QPushButton(QString::fromUtf8(label));
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   button->setFocusPolicy(Qt::TabFocus);
-  QObject::connect(button, &QPushButton::clicked, onTap);
-  // After the tap, so a button reached with Tab still sees its Space release.
+  // On the click, so a button reached with Tab still sees its Space release;
+  // before the handler, so a picker that it opens keeps the focus it takes.
   QObject::connect(button, &QPushButton::clicked, [] { window().mainWindow->setFocus(); });
+  QObject::connect(button, &QPushButton::clicked, onTap);
   return button;
 }
 
