@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QtTest>
@@ -152,6 +153,23 @@ class TestEndToEnd : public QObject {
     QVERIFY(child > 0);
     QCOMPARE(::kill(child, 0), 0);
     ::kill(child, SIGKILL);
+  }
+
+  // A file whose opening would wait for a writer (a FIFO) is picked without
+  // opening it: the window goes on working and a signal still ends it in order.
+  void choosingAFifoKeepsTheWindowWorking() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    openFilePicker();
+    pick(fifo);
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QTRY_COMPARE(QString::fromUtf8(contents(out)), fifo + "\n");
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel, dir.path());
   }
 
   // The picker is drawn inside the window: the window manager never sees a

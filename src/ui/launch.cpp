@@ -1,8 +1,10 @@
 #include "ui/launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -143,6 +145,11 @@ void showOverWindow(QFileDialog* dialog) {
   dialog->raise();
 }
 
+// Asks the system whether the file could be opened for reading, without
+// opening it: opening a FIFO waits for a writer, and opening a device may
+// act on it.
+bool isReadable(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
+
 void appendPickedPath(const std::string& path) {
   std::string escaped;
   for (const char c : path) escaped += c == ' ' ? std::string("\\s") : std::string(1, c);
@@ -156,8 +163,8 @@ void pickFile() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   QObject::connect(dialog, &QFileDialog::fileSelected, [](const QString& file) {
     // Only the path is used, but the file has to be readable to count.
-    if (!QFile(file).open(QIODevice::ReadOnly)) return;
     const std::string path = fromQ(file);
+    if (!isReadable(path)) return;
     lastFileDir = parentDir(path);
     appendPickedPath(path);
   });
