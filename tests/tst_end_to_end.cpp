@@ -236,6 +236,23 @@ class TestEndToEnd : public QObject {
     QVERIFY(ostrel.readAllStandardError().contains("could not connect to display"));
   }
 
+  // Escape ends Ostrel as the close control does, wherever the keyboard
+  // focus is in the window (inside a picker it closes the picker alone).
+  void escapeEnds_data() {
+    QTest::addColumn<QStringList>("keys");  // typed first, from the window
+    QTest::newRow("no widget has the focus") << QStringList{};
+    QTest::newRow("command entry listing /") << QStringList{"Tab", "slash"};
+    QTest::newRow("a button") << QStringList{"Tab", "Tab"};
+    QTest::newRow("argument entry with text") << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "a"};
+  }
+  void escapeEnds() {
+    QFETCH(QStringList, keys);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    run("xdotool", QStringList{"key", "--delay", "20"} + keys + QStringList{"Escape"});
+    expectOrderlyEnd(ostrel);
+  }
+
   void closeControlEnds() {
     QProcess ostrel;
     startOstrel(ostrel);

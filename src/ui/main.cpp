@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -102,6 +103,22 @@ void closeOnFocusLoss(QApplication& app) {
   });
 }
 
+// Escape closes the window as its close control does, wherever the keyboard
+// focus is: the key comes up to the window when no widget inside used it.
+// An open picker uses it, to close itself alone.
+class CloseOnEscape : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+      return false;
+    }
+    static_cast<QWidget*>(object)->close();
+    return true;
+  }
+};
+
 // SIGINT and SIGTERM end the event loop in order. The handler only writes a
 // byte; the loop reads it. The signal mask stays untouched, so started
 // programs never inherit a blocked signal.
@@ -185,6 +202,7 @@ void buildMainWindow() {
   Window& w = window();
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
+  w.mainWindow->installEventFilter(new CloseOnEscape(w.mainWindow));
   w.maybeScroll = makeListArea(w.mainWindow);
   w.historyScroll = makeListArea(w.mainWindow);
   w.cmdEntry = makeEntry();
