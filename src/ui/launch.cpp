@@ -8,10 +8,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTranslator>
 
 #include "core/history.h"
 #include "core/launch.h"
@@ -21,6 +19,7 @@
 #include "ui/main.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
+#include "ui/translation.h"
 
 namespace ostrel {
 namespace {
@@ -49,17 +48,6 @@ bool launch(const std::string& path, Words argv) {
 // Where a dialog without a usable remembered folder opens: the folder a
 // dialog of this run showed last, else the home folder.
 QString lastShownFolder;
-
-// Qt's own Chinese texts for the dialogs' labels and buttons, loaded with the
-// first dialog; without the file they stay English.
-void translateDialogs() {
-  static bool loaded = false;
-  if (std::exchange(loaded, true)) return;
-  auto* translator = new QTranslator(QCoreApplication::instance());
-  if (translator->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(translator);
-  }
-}
 
 // Qt's file dialog as a part of the window, not a window of its own: the
 // window system has nothing to place or focus, so the launcher keeps the
@@ -126,7 +114,7 @@ class Cover : public QObject {
 };
 
 QFileDialog* makeDialog(const std::string& remembered) {
-  translateDialogs();
+  translateQtTexts();
   auto* dialog = new Picker(window().mainWindow);
   if (!remembered.empty() && isListableDir(remembered)) {
     dialog->setDirectory(QDir(toQ(remembered)).absolutePath());

@@ -27,6 +27,7 @@
 #include "ui/launch.h"
 #include "ui/search.h"
 #include "ui/theme.h"
+#include "ui/translation.h"
 
 namespace ostrel {
 namespace {
@@ -203,6 +204,7 @@ void buildMainWindow() {
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
   w.mainWindow->installEventFilter(new CloseOnEscape(w.mainWindow));
+  translateOnFirstMenu();
   w.maybeScroll = makeListArea(w.mainWindow);
   w.historyScroll = makeListArea(w.mainWindow);
   w.cmdEntry = makeEntry();
