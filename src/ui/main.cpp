@@ -91,8 +91,8 @@ void clearCommand() { window().cmdEntry->setText(QString()); }
 void runInTerminal() { execProgInTerminal(); }
 
 // The window closes as soon as the application, having been active, leaves
-// the foreground; focus moving inside the window or to its dialogs does not
-// count.
+// the foreground; focus moving inside the window, into an open picker too,
+// does not count.
 void closeOnFocusLoss(QApplication& app) {
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
     static bool wasActive = false;
