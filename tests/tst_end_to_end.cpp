@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -6,6 +7,43 @@
 
 #include "fixtures.h"
 #include "x_session.h"
+
+// Follows what the window manager reports for as long as it lives: the
+// active window and the list of the windows it manages.
+class DesktopWatch {
+ public:
+  explicit DesktopWatch(const fixture::XSession& x) {
+    xprop.setProcessEnvironment(x.environment());
+    xprop.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"});
+    xprop.waitForStarted();
+  }
+  ~DesktopWatch() {
+    xprop.kill();
+    xprop.waitForFinished();
+  }
+  DesktopWatch(const DesktopWatch&) = delete;
+  DesktopWatch& operator=(const DesktopWatch&) = delete;
+
+  // The windows named in each report so far, as xprop writes their ids.
+  QList<QStringList> reports() {
+    output += xprop.readAllStandardOutput();
+    QList<QStringList> windows;
+    for (const QByteArray& line : output.split('\n')) {
+      const qsizetype hash = line.indexOf('#');
+      if (hash < 0) continue;
+      QStringList ids;
+      for (const QByteArray& id : line.mid(hash + 1).split(',')) {
+        if (!id.trimmed().isEmpty() && id.trimmed() != "0x0") ids << QString::fromLatin1(id.trimmed());
+      }
+      windows << ids;
+    }
+    return windows;
+  }
+
+ private:
+  QProcess xprop;
+  QByteArray output;
+};
 
 // The real binary under Xvfb with openbox as window manager, driven by
 // xdotool: every orderly end runs the code after the event loop and exits 0.
@@ -16,6 +54,11 @@ class TestEndToEnd : public QObject {
   QString windowId;
 
   QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
+
+  static QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
 
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
@@ -37,14 +80,34 @@ class TestEndToEnd : public QObject {
     run("xdotool", {"type", "--delay", "5", text});
   }
 
-  void expectOrderlyEnd(QProcess& ostrel) {
+  void expectOrderlyEnd(QProcess& ostrel, const QString& fileDir = {}) {
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
-    QFile settings(settingsFile());
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QByteArray("{\"filedir\":\"\",\"folderdir\":\"\"}"));
+    QCOMPARE(contents(settingsFile()), "{\"filedir\":\"" + fileDir.toUtf8() + "\",\"folderdir\":\"\"}");
+  }
+
+  // Tab from the window to the "choose file" button (command entry, three
+  // buttons, argument entry, then the picker) and press it.
+  void openFilePicker() {
+    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+  }
+
+  // Types a path into the open picker and confirms it.
+  void pick(const QString& path) {
+    run("xdotool", {"type", "--delay", "5", path});
+    run("xdotool", {"key", "Return"});
+  }
+
+  // Starts a program from the command entry that writes its arguments into
+  // `out`; once they are there, every key typed before has been handled.
+  void runEcho(const QString& out) {
+    const QString script = QFileInfo(out).path() + "/echo-args";
+    fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", script});
+    run("xdotool", {"key", "Return"});
   }
 
  private slots:
@@ -159,22 +222,49 @@ class TestEndToEnd : public QObject {
     expectOrderlyEnd(ostrel);
   }
 
-  void pickerDialogKeepsTheWindowOpen() {
+  // A file whose opening would wait for a writer (a FIFO) is picked without
+  // opening it: the window goes on working and a signal still ends it in order.
+  void choosingAFifoKeepsTheWindowWorking() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     QProcess ostrel;
     startOstrel(ostrel);
-    // Tab from the window to the "choose file" button: command entry, three
-    // buttons, argument entry, then the picker.
-    run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
-    const QString dialog = x.waitForWindow(QString::fromUtf8("打开"));
-    QVERIFY2(!dialog.isEmpty(), "no file dialog");
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString::fromUtf8("打开"));
-    QTest::qWait(500);
-    QCOMPARE(ostrel.state(), QProcess::Running);
-    run("xdotool", {"key", "Escape"});
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
-    QCOMPARE(ostrel.state(), QProcess::Running);
+    openFilePicker();
+    pick(fifo);
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QTRY_COMPARE(QString::fromUtf8(contents(out)), fifo + "\n");
     ::kill(pid_t(ostrel.processId()), SIGTERM);
-    expectOrderlyEnd(ostrel);
+    expectOrderlyEnd(ostrel, dir.path());
+  }
+
+  // The picker is drawn inside the window: the window manager never sees a
+  // second window and the desktop focus stays with Ostrel, while the picker
+  // takes the keys. Escape closes the picker alone.
+  void pickerStaysInsideTheWindow() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    fixture::makeFile(file, 0644);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    const QString ostrelId = "0x" + QString::number(windowId.toULongLong(), 16);
+    DesktopWatch desktop(x);
+    openFilePicker();
+    run("xdotool", {"key", "Escape"});
+    openFilePicker();
+    pick(file);
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QTRY_COMPARE(QString::fromUtf8(contents(out)), file + "\n");
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel, dir.path());
+    // Once the window manager has let go of Ostrel's window, it has
+    // reported everything that came before.
+    QTRY_VERIFY(!desktop.reports().isEmpty() && !desktop.reports().last().contains(ostrelId));
+    for (const QStringList& windows : desktop.reports()) {
+      for (const QString& id : windows) QCOMPARE(id, ostrelId);
+    }
     // What Qt's dialog remembers lasts for the run only.
     QVERIFY(!QFile::exists(x.home.path() + "/.config/QtProject.conf"));
   }
@@ -216,6 +306,23 @@ class TestEndToEnd : public QObject {
     // Nothing of the run is left behind.
     QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
+  }
+
+  // Escape ends Ostrel as the close control does, wherever the keyboard
+  // focus is in the window (inside a picker it closes the picker alone).
+  void escapeEnds_data() {
+    QTest::addColumn<QStringList>("keys");  // typed first, from the window
+    QTest::newRow("no widget has the focus") << QStringList{};
+    QTest::newRow("command entry listing /") << QStringList{"Tab", "slash"};
+    QTest::newRow("a button") << QStringList{"Tab", "Tab"};
+    QTest::newRow("argument entry with text") << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "a"};
+  }
+  void escapeEnds() {
+    QFETCH(QStringList, keys);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    run("xdotool", QStringList{"key", "--delay", "20"} + keys + QStringList{"Escape"});
+    expectOrderlyEnd(ostrel);
   }
 
   void closeControlEnds() {

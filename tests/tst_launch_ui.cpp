@@ -1,4 +1,5 @@
 #include <QFileDialog>
+#include <QListView>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -7,6 +8,26 @@
 
 using namespace ostrel;
 using fixture::Ui;
+
+// Records every widget shown as a window of its own while it lives, and
+// closes it again, so that a message box cannot hold the test up.
+class StrayWindows : public QObject {
+ public:
+  QStringList shown;
+
+  StrayWindows() { qApp->installEventFilter(this); }
+  ~StrayWindows() override { qApp->removeEventFilter(this); }
+  StrayWindows(const StrayWindows&) = delete;
+  StrayWindows& operator=(const StrayWindows&) = delete;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) {
+      shown << object->metaObject()->className();
+      QMetaObject::invokeMethod(object, "close", Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
 
 // The argument entry and the two pickers.
 class TestLaunchUi : public QObject {
@@ -18,19 +39,34 @@ class TestLaunchUi : public QObject {
   // Presses a picker button and returns the dialog it opened.
   static QFileDialog* open(const char* label) {
     QTest::mouseClick(Ui::button(label), Qt::LeftButton);
-    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; })) {
-      return nullptr;
+    for (QFileDialog* dialog : Ui::w().mainWindow->findChildren<QFileDialog*>()) {
+      if (dialog->isVisible()) return dialog;
     }
-    return qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return nullptr;
   }
 
-  static void finish(QFileDialog* dialog, bool accept) {
+  static bool hasFocus(const QWidget* dialog) { return dialog->isAncestorOf(QApplication::focusWidget()); }
+
+  static QLineEdit* nameField(const QFileDialog* dialog) { return dialog->findChild<QLineEdit*>("fileNameEdit"); }
+
+  // Types text into the picker's name field and presses Enter.
+  static void enter(const QFileDialog* dialog, const QString& text) {
+    QLineEdit* field = nameField(dialog);
+    QVERIFY(field != nullptr);
+    field->setText(text);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+
+  // Picks a path the way a user does, and the picker closes.
+  static void choose(QFileDialog* dialog, const QString& path) {
     QPointer<QFileDialog> gone(dialog);
-    if (accept) {
-      QMetaObject::invokeMethod(dialog, "accept");
-    } else {
-      dialog->reject();
-    }
+    enter(dialog, path);
+    QTRY_VERIFY(gone.isNull());
+  }
+
+  static void cancel(QFileDialog* dialog) {
+    QPointer<QFileDialog> gone(dialog);
+    dialog->reject();
     QTRY_VERIFY(gone.isNull());
   }
 
@@ -56,8 +92,7 @@ class TestLaunchUi : public QObject {
     QFileDialog* dialog = open("选择文件");
     QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
     QCOMPARE(dialog->parentWidget(), Ui::w().mainWindow);
-    dialog->selectFile(dir.path() + "/My Files/a.txt");
-    finish(dialog, true);
+    choose(dialog, dir.path() + "/My Files/a.txt");
     QCOMPARE(args(), dir.path() + "/My\\sFiles/a.txt");
     QCOMPARE(lastFileDir, (dir.path() + "/My Files").toStdString());
     QVERIFY(lastFolderDir.empty());
@@ -67,14 +102,14 @@ class TestLaunchUi : public QObject {
   void nextFileDialogOpensInTheRememberedFolder() {
     QFileDialog* dialog = open("选择文件");
     QCOMPARE(dialog->directory().absolutePath(), dir.path() + "/My Files");
-    finish(dialog, false);
+    cancel(dialog);
   }
 
   void cancelChangesNothing() {
     const QString before = args();
     const std::string fileDir = lastFileDir;
-    finish(open("选择目录"), false);
-    finish(open("选择文件"), false);
+    cancel(open("选择目录"));
+    cancel(open("选择文件"));
     QCOMPARE(args(), before);
     QCOMPARE(lastFileDir, fileDir);
     QVERIFY(lastFolderDir.empty());
@@ -84,21 +119,20 @@ class TestLaunchUi : public QObject {
     Ui::w().argsEntry->setText("-f");
     QFileDialog* dialog = open("选择目录");
     QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-    dialog->selectFile(dir.path() + "/data/x");
-    finish(dialog, true);
+    choose(dialog, dir.path() + "/data/x");
     QCOMPARE(args(), "-f" + dir.path() + "/data/x");
     QCOMPARE(lastFolderDir, (dir.path() + "/data/x").toStdString());
     QCOMPARE(lastFileDir, (dir.path() + "/My Files").toStdString());
     dialog = open("选择目录");
     QCOMPARE(dialog->directory().absolutePath(), dir.path() + "/data/x");
-    finish(dialog, false);
+    cancel(dialog);
   }
 
   void vanishedFolderFallsBackSilently() {
     lastFileDir = (dir.path() + "/deleted").toStdString();
     QFileDialog* dialog = open("选择文件");
     QVERIFY(dialog->directory().absolutePath() != dir.path() + "/deleted");
-    finish(dialog, false);
+    cancel(dialog);
     QCOMPARE(lastFileDir, (dir.path() + "/deleted").toStdString());
   }
 
@@ -124,13 +158,94 @@ class TestLaunchUi : public QObject {
     if (picked) {
       QFileDialog* dialog = open("选择文件");
       QVERIFY(dialog != nullptr);
-      dialog->selectFile(dir.path() + "/My Files/a.txt");
-      finish(dialog, true);
+      choose(dialog, dir.path() + "/My Files/a.txt");
     } else {
       entry->insert(tail);  // what a paste does
     }
     QCOMPARE(entry->text().size(), start.size() + tail.size());
     QVERIFY(entry->text().endsWith(tail));
+  }
+
+  // The picker is a part of the window, not a window of its own: it covers
+  // the content and follows the window's size, it holds the keyboard focus
+  // and Tab never leaves it, and Escape closes it alone.
+  void pickerIsDrawnInsideTheWindow_data() {
+    QTest::addColumn<QString>("label");
+    QTest::newRow("file picker") << QString::fromUtf8("选择文件");
+    QTest::newRow("folder picker") << QString::fromUtf8("选择目录");
+  }
+  void pickerIsDrawnInsideTheWindow() {
+    QFETCH(QString, label);
+    QWidget* window = Ui::w().mainWindow;
+    const QSize size = window->size();
+    const auto restoreSize = qScopeGuard([&] { window->resize(size); });
+    QFileDialog* dialog = nullptr;
+    {
+      StrayWindows stray;
+      dialog = open(label.toUtf8().constData());
+      QVERIFY(dialog != nullptr);
+      QCOMPARE(stray.shown, QStringList());
+    }
+    QPointer<QFileDialog> gone(dialog);
+    QVERIFY(!dialog->isWindow());
+    QCOMPARE(dialog->geometry(), window->rect());
+    QCOMPARE(QApplication::activeWindow(), window);
+    QCOMPARE(QApplication::focusWidget(), nameField(dialog));
+    // More presses than the picker has widgets, both ways round.
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+      for (int press = 0; press < 20; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QVERIFY(hasFocus(dialog));
+      }
+    }
+    QTest::mouseClick(Ui::w().cmdEntry, Qt::LeftButton);
+    QVERIFY(hasFocus(dialog));
+    window->resize(size + QSize(80, 40));
+    QTRY_COMPARE(dialog->geometry(), window->rect());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(gone.isNull());
+    QVERIFY(window->isVisible());
+    QCOMPARE(QApplication::focusWidget(), window);
+    QVERIFY(Ui::w().cmdEntry->isEnabled());
+  }
+
+  // A typed name that does not exist leaves the picker open without a
+  // message box of its own, and picks nothing.
+  void missingNameLeavesThePickerOpen_data() {
+    QTest::addColumn<QString>("label");
+    QTest::newRow("file picker") << QString::fromUtf8("选择文件");
+    QTest::newRow("folder picker") << QString::fromUtf8("选择目录");
+  }
+  void missingNameLeavesThePickerOpen() {
+    QFETCH(QString, label);
+    const QString before = args();
+    QFileDialog* dialog = open(label.toUtf8().constData());
+    QVERIFY(dialog != nullptr);
+    StrayWindows stray;
+    enter(dialog, dir.path() + "/missing");
+    QCOMPARE(stray.shown, QStringList());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(args(), before);
+    cancel(dialog);
+  }
+
+  // Nothing is deleted from a launcher's picker, and no question is asked.
+  void deleteKeyInAPickerDoesNothing() {
+    const QString file = dir.path() + "/My Files/a.txt";
+    QFileDialog* dialog = open("选择文件");
+    QVERIFY(dialog != nullptr);
+    dialog->setDirectory(dir.path() + "/My Files");
+    auto* list = dialog->findChild<QListView*>("listView");
+    QVERIFY(list != nullptr);
+    QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) > 0);  // the folder has been read
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0, list->rootIndex()));
+    QVERIFY(list->selectionModel()->hasSelection());
+    StrayWindows stray;
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(stray.shown, QStringList());
+    QVERIFY(QFile::exists(file));
+    cancel(dialog);
   }
 };
 

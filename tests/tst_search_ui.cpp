@@ -1,3 +1,5 @@
+#include <QMenu>
+
 #include "ui/qtbytes.h"
 #include "ui/search.h"
 #include "window_fixture.h"
@@ -172,6 +174,24 @@ class TestSearchUi : public QObject {
     QCOMPARE(Ui::rows(maybeList()).size(), 1);
     Ui::tapRow(maybeList(), 0);
     QCOMPARE(cmdText().get(), name);
+  }
+
+  // The entry's right-click menu is Chinese from the first click, although
+  // Qt's translation is not loaded at start.
+  void contextMenuIsChineseFromTheFirstClick() {
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Paste"), QString("&Paste"));
+    QLineEdit* entry = Ui::w().cmdEntry;
+    // Through the window, which turns the press into a context menu event.
+    QTest::mouseClick(entry->window()->windowHandle(), Qt::RightButton, {},
+                      entry->mapTo(entry->window(), entry->rect().center()));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) texts << action->text();
+    menu->close();
+    for (const char* word : {"撤消", "重做", "剪切", "复制", "粘贴", "删除", "全选"}) {
+      QVERIFY2(texts.join(' ').contains(QString::fromUtf8(word)), qPrintable(texts.join(' ')));
+    }
   }
 };
 

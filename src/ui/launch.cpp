@@ -1,13 +1,15 @@
 #include "ui/launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
-#include <QLibraryInfo>
 #include <QLineEdit>
-#include <QTranslator>
+#include <QPointer>
 
 #include "core/history.h"
 #include "core/launch.h"
@@ -17,6 +19,7 @@
 #include "ui/main.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
+#include "ui/translation.h"
 
 namespace ostrel {
 namespace {
@@ -46,23 +49,73 @@ bool launch(const std::string& path, Words argv) {
 // dialog of this run showed last, else the home folder.
 QString lastShownFolder;
 
-// Qt's own Chinese texts for the dialogs' labels and buttons, loaded with the
-// first dialog; without the file they stay English.
-void translateDialogs() {
-  static bool loaded = false;
-  if (std::exchange(loaded, true)) return;
-  auto* translator = new QTranslator(QCoreApplication::instance());
-  if (translator->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(translator);
+// Qt's file dialog as a part of the window, not a window of its own: the
+// window system has nothing to place or focus, so the launcher keeps the
+// desktop focus while a picker is open.
+class Picker : public QFileDialog {
+ public:
+  explicit Picker(QWidget* window) : QFileDialog(window) {
+    setWindowFlags(Qt::Widget);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAutoFillBackground(true);  // a window has its background drawn, a child not
+    setSizeGripEnabled(false);    // it would drag the size of the whole window
+    setOption(DontUseNativeDialog);
+    // Nothing is deleted, renamed or created from a launcher's picker, and
+    // those are what bring up Qt's question and error boxes.
+    setOption(ReadOnly);
   }
-}
+
+ protected:
+  // A typed name that does not exist leaves the picker open without a word,
+  // where Qt would answer with a message box.
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && !QFileInfo::exists(chosen.first())) return;
+    QFileDialog::accept();
+  }
+};
+
+// While a picker is open it covers the window's content and follows its
+// size, and the widgets below it are disabled, so neither Tab nor a click
+// reaches them. When it closes they come back, and the keyboard focus goes
+// back where it was.
+class Cover : public QObject {
+ public:
+  explicit Cover(QFileDialog* picker) : QObject(picker), picker(picker), window(picker->parentWidget()) {
+    focus = window->focusWidget();
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child == picker || !child->isEnabled()) continue;
+      child->setEnabled(false);
+      below.append(child);
+    }
+    picker->setGeometry(window->rect());
+    window->installEventFilter(this);
+    connect(picker, &QDialog::finished, this, &Cover::uncover);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) picker->setGeometry(window->rect());
+    return false;
+  }
+
+ private:
+  QFileDialog* picker;
+  QWidget* window;
+  QPointer<QWidget> focus;
+  QList<QPointer<QWidget>> below;
+
+  void uncover() {
+    window->removeEventFilter(this);
+    for (const QPointer<QWidget>& child : below) {
+      if (child) child->setEnabled(true);
+    }
+    (focus ? focus.data() : window)->setFocus();
+  }
+};
 
 QFileDialog* makeDialog(const std::string& remembered) {
-  translateDialogs();
-  auto* dialog = new QFileDialog(window().mainWindow);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setWindowModality(Qt::WindowModal);
+  translateQtTexts();
+  auto* dialog = new Picker(window().mainWindow);
   if (!remembered.empty() && isListableDir(remembered)) {
     dialog->setDirectory(QDir(toQ(remembered)).absolutePath());
   } else {
@@ -72,6 +125,18 @@ QFileDialog* makeDialog(const std::string& remembered) {
                    [dialog] { lastShownFolder = dialog->directory().absolutePath(); });
   return dialog;
 }
+
+// Opens the picker over the window; it takes the keyboard focus inside it.
+void showOverWindow(QFileDialog* dialog) {
+  new Cover(dialog);
+  dialog->show();
+  dialog->raise();
+}
+
+// Asks the system whether the file could be opened for reading, without
+// opening it: opening a FIFO waits for a writer, and opening a device may
+// act on it.
+bool isReadable(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
 
 void appendPickedPath(const std::string& path) {
   std::string escaped;
@@ -86,12 +151,12 @@ void pickFile() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   QObject::connect(dialog, &QFileDialog::fileSelected, [](const QString& file) {
     // Only the path is used, but the file has to be readable to count.
-    if (!QFile(file).open(QIODevice::ReadOnly)) return;
     const std::string path = fromQ(file);
+    if (!isReadable(path)) return;
     lastFileDir = parentDir(path);
     appendPickedPath(path);
   });
-  dialog->open();
+  showOverWindow(dialog);
 }
 
 void pickFolder() {
@@ -103,7 +168,7 @@ void pickFolder() {
     lastFolderDir = path;
     appendPickedPath(path);
   });
-  dialog->open();
+  showOverWindow(dialog);
 }
 
 bool execProg(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,6 +28,7 @@
 #include "ui/launch.h"
 #include "ui/search.h"
 #include "ui/theme.h"
+#include "ui/translation.h"
 
 namespace ostrel {
 namespace {
@@ -61,9 +63,10 @@ QPushButton* makeButton(const char* label, void (*onTap)()) {
   auto* button = new QPushButton(QString::fromUtf8(label));
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   button->setFocusPolicy(Qt::TabFocus);
-  QObject::connect(button, &QPushButton::clicked, onTap);
-  // After the tap, so a button reached with Tab still sees its Space release.
+  // On the click, so a button reached with Tab still sees its Space release;
+  // before the handler, so a picker that it opens keeps the focus it takes.
   QObject::connect(button, &QPushButton::clicked, [] { window().mainWindow->setFocus(); });
+  QObject::connect(button, &QPushButton::clicked, onTap);
   return button;
 }
 
@@ -95,8 +98,8 @@ void clearCommand() { window().cmdEntry->setText(QString()); }
 void runInTerminal() { execProgInTerminal(); }
 
 // The window closes as soon as the application, having been active, leaves
-// the foreground; focus moving inside the window or to its dialogs does not
-// count.
+// the foreground; focus moving inside the window, into an open picker too,
+// does not count.
 void closeOnFocusLoss(QApplication& app) {
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
     static bool wasActive = false;
@@ -107,6 +110,22 @@ void closeOnFocusLoss(QApplication& app) {
     }
   });
 }
+
+// Escape closes the window as its close control does, wherever the keyboard
+// focus is: the key comes up to the window when no widget inside used it.
+// An open picker uses it, to close itself alone.
+class CloseOnEscape : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+      return false;
+    }
+    static_cast<QWidget*>(object)->close();
+    return true;
+  }
+};
 
 // SIGINT and SIGTERM end the event loop in order. The handler only writes a
 // byte; the loop reads it. The signal mask stays untouched, so started
@@ -198,6 +217,8 @@ void buildMainWindow() {
   Window& w = window();
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
+  w.mainWindow->installEventFilter(new CloseOnEscape(w.mainWindow));
+  translateOnFirstMenu();
   w.maybeScroll = makeListArea(w.mainWindow);
   w.historyScroll = makeListArea(w.mainWindow);
   w.cmdEntry = makeEntry();
