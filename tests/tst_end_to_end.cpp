@@ -105,8 +105,7 @@ class TestEndToEnd : public QObject {
   void runEcho(const QString& out) {
     const QString script = QFileInfo(out).path() + "/echo-args";
     fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
-    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
-    run("xdotool", {"type", "--delay", "5", script});
+    typeCommand(script);
     run("xdotool", {"key", "Return"});
   }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "ui/main.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
+#include "ui/theme.h"
 #include "ui/translation.h"
 
 namespace ostrel {
@@ -113,14 +115,29 @@ class Cover : public QObject {
   }
 };
 
+// The names a picker shows come from anywhere: every folder it enters, and
+// every batch of names its model loads, is checked before it is drawn.
+void coverNames(QFileDialog* dialog) {
+  prefetchSystemFonts();
+  QObject::connect(dialog, &QFileDialog::directoryEntered, [](const QString& folder) { coverText(folder); });
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  if (model == nullptr) return;
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, dialog,
+                   [model](const QModelIndex& parent, int first, int last) {
+                     for (int row = first; row <= last; ++row) coverText(model->index(row, 0, parent).data().toString());
+                   });
+}
+
 QFileDialog* makeDialog(const std::string& remembered) {
   translateQtTexts();
   auto* dialog = new Picker(window().mainWindow);
+  coverNames(dialog);
   if (!remembered.empty() && isListableDir(remembered)) {
     dialog->setDirectory(QDir(toQ(remembered)).absolutePath());
   } else {
     dialog->setDirectory(lastShownFolder.isEmpty() ? QDir::homePath() : lastShownFolder);
   }
+  coverText(dialog->directory().absolutePath());
   QObject::connect(dialog, &QFileDialog::finished, dialog,
                    [dialog] { lastShownFolder = dialog->directory().absolutePath(); });
   return dialog;
