@@ -96,11 +96,21 @@ std::string encodeBytes(const std::u16string& text) {
   return out;
 }
 
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  for (size_t pos = 0;;) {
+    const size_t end = text.find(separator, pos);
+    pieces.push_back(text.substr(pos, end - pos));
+    if (end == std::string::npos) return pieces;
+    pos = end + 1;
+  }
+}
+
 std::string toValidUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size());
   forEachChar(bytes, [&out](char32_t, std::string_view valid) {
-    out += valid.empty() ? std::string_view("\xEF\xBF\xBD") : valid;
+    out += valid.empty() ? kReplacementUtf8 : valid;
   });
   return out;
 }

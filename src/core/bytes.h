@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -9,6 +10,13 @@ namespace ostrel {
 // surrogate U+DC80..U+DCFF on the way in and the same byte on the way out.
 std::u16string decodeBytes(const std::string& bytes);
 std::string encodeBytes(const std::u16string& text);
+
+// U+FFFD, the replacement character, in UTF-8.
+inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+// The pieces of text between the separators, empty ones included; a text
+// without the separator is one piece.
+std::vector<std::string> splitAt(const std::string& text, char separator);
 
 // The bytes with every byte that is not part of valid UTF-8 replaced by
 // U+FFFD, one replacement per byte.

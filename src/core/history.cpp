@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/configdir.h"
+#include "core/once.h"
 
 namespace ostrel {
 namespace {
@@ -39,15 +40,13 @@ Statement prepare(sqlite3* db, const std::string& sql) {
   return Statement(stmt);
 }
 
-bool tableDone = false;
-
 }  // namespace
 
 HistoryHandle::HistoryHandle(std::string connection) : uri(std::move(connection)) {}
 
 HistoryHandle::~HistoryHandle() { sqlite3_close(db); }
 
-std::optional<std::string> HistoryHandle::connect() {
+Failure HistoryHandle::connect() {
   if (db != nullptr) return std::nullopt;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
@@ -73,7 +72,7 @@ std::optional<std::string> HistoryHandle::connect() {
   return std::nullopt;
 }
 
-std::optional<std::string> HistoryHandle::exec(const std::string& sql, const std::string* param) {
+Failure HistoryHandle::exec(const std::string& sql, const std::string* param) {
   if (auto error = connect()) return error;
   const Statement stmt = prepare(db, sql);
   if (!stmt) return errorText(db);
@@ -119,28 +118,25 @@ std::string connectionString(const std::string& dbPath) {
 }
 
 std::unique_ptr<HistoryHandle> getConn() {
+  static Once tableOnce;
   auto handle = std::make_unique<HistoryHandle>(connectionString(getDbPath()));
-  if (!tableDone) {
-    // Without the table there is no store: nothing is recorded or shown, and
-    // the next operation tries again.
-    if (auto error = handle->exec(kCreateTable)) {
-      std::printf("%s create table\n", error->c_str());
-      std::fflush(stdout);
-      return nullptr;
-    }
-    tableDone = true;
-  }
-  return handle;
+  // Without the table there is no store: nothing is recorded or shown, and
+  // the next operation tries again.
+  const bool table = tableOnce.run([&handle] {
+    const Failure failure = handle->exec(kCreateTable);
+    if (failure) report(*failure + " create table");
+    return !failure;
+  });
+  return table ? std::move(handle) : nullptr;
 }
 
 void saveHistory(const std::string& path) {
   const auto handle = getConn();
   if (!handle) return;
+  // A path started before is already a row, so the insert fails on the
+  // unique column; then its time is brought up to date instead.
   if (!handle->exec(kInsert, &path)) return;
-  if (auto error = handle->exec(kUpdate, &path)) {
-    std::printf("%s update\n", error->c_str());
-    std::fflush(stdout);
-  }
+  if (const Failure failure = handle->exec(kUpdate, &path)) report(*failure + " update");
 }
 
 }  // namespace ostrel

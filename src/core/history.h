@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+
 struct sqlite3;
 
 namespace ostrel {
@@ -17,15 +19,14 @@ class HistoryHandle {
   HistoryHandle(const HistoryHandle&) = delete;
   HistoryHandle& operator=(const HistoryHandle&) = delete;
 
-  // Runs one statement, with param bound as text when given; the error text
-  // on failure.
-  std::optional<std::string> exec(const std::string& sql, const std::string* param = nullptr);
+  // Runs one statement, with param bound as text when given.
+  Failure exec(const std::string& sql, const std::string* param = nullptr);
 
   // The paths of the history, newest first; nullopt when the query fails.
   std::optional<std::vector<std::string>> readPaths();
 
  private:
-  std::optional<std::string> connect();
+  Failure connect();
 
   std::string uri;
   sqlite3* db = nullptr;

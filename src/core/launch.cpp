@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/bytes.h"
+#include "core/configdir.h"
 #include "core/search.h"
 
 extern char** environ;
@@ -21,11 +23,7 @@ namespace ostrel {
 
 Words splitArgs(const std::string& text) {
   Words words;
-  for (size_t pos = 0; pos <= text.size();) {
-    size_t space = text.find(' ', pos);
-    if (space == std::string::npos) space = text.size();
-    const std::string piece = text.substr(pos, space - pos);
-    pos = space + 1;
+  for (const std::string& piece : splitAt(text, ' ')) {
     if (piece.empty()) continue;
     std::string word;
     for (size_t i = 0; i < piece.size(); ++i) {
@@ -148,10 +146,10 @@ int spawnProgram(const std::string& program, const Words& argv, const std::strin
 
 void startInBackground(std::string program, Words argv) {
   // The environment is read here, on the caller's thread, never in the task.
-  const char* pathVar = std::getenv("PATH");
+  std::string pathVar = envValue("PATH");
   try {
     std::thread([program = std::move(program), argv = std::move(argv),
-                 pathVar = std::string(pathVar != nullptr ? pathVar : "")] {
+                 pathVar = std::move(pathVar)] {
       const int pid = spawnProgram(program, argv, pathVar);
       if (pid > 0) {
         int status;

@@ -11,28 +11,18 @@
 #include <system_error>
 #include <thread>
 
+#include "core/bytes.h"
+
 namespace ostrel {
 
-PathList splitPathVar(const std::string& pathVar) {
-  PathList pieces;
-  for (size_t pos = 0;;) {
-    const size_t colon = pathVar.find(':', pos);
-    pieces.push_back(pathVar.substr(pos, colon - pos));
-    if (colon == std::string::npos) return pieces;
-    pos = colon + 1;
-  }
-}
+PathList splitPathVar(const std::string& pathVar) { return splitAt(pathVar, ':'); }
 
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string> parts;
   size_t leadingDotDots = 0;  // ".." elements a relative path cannot resolve
-  for (size_t pos = 0; pos <= path.size();) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string element = path.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& element : splitAt(path, '/')) {
     if (element.empty() || element == ".") continue;
     if (element == "..") {
       if (parts.size() > leadingDotDots) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/configdir.h"
+#include "core/report.h"
 
 namespace ostrel {
 
@@ -47,7 +47,7 @@ void appendJsonString(std::string& out, const std::string& value) {
       out += kHex[cp >> 4];
       out += kHex[cp & 0xF];
     } else if (bytes.empty()) {
-      out += "\xEF\xBF\xBD";  // an invalid byte
+      out += kReplacementUtf8;  // an invalid byte
     } else {
       out += bytes;
     }
@@ -241,18 +241,13 @@ std::string withinReaderLimits(std::string text) {
   return text;
 }
 
-void report(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 std::string systemError(const char* op, const std::string& path) {
   return std::string(op) + " " + path + ": " + std::strerror(errno);
 }
 
 struct FileContent {
   std::string bytes;
-  std::string error;  // the error line; empty when the file was read
+  Failure failure;
 };
 
 FileContent readFile(const std::string& path) {
@@ -275,22 +270,22 @@ FileContent readFile(const std::string& path) {
 }
 
 // Truncates and rewrites in place: a symbolic link is written through and an
-// existing file keeps its mode. Empty on success, else the error line.
-std::string writeFile(const std::string& path, const std::string& content) {
+// existing file keeps its mode.
+Failure writeFile(const std::string& path, const std::string& content) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return systemError("open", path);
   for (size_t done = 0; done < content.size();) {
     const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      std::string error = systemError("write", path);
+      Failure failure = systemError("write", path);
       close(fd);
-      return error;
+      return failure;
     }
     done += size_t(wrote);
   }
   if (close(fd) != 0) return systemError("close", path);
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -315,7 +310,7 @@ std::string getConfigPath() { return configFilePath("config.json"); }
 void loadConfig() {
   const std::string path = getConfigPath();
   const FileContent content = readFile(path);
-  if (!content.error.empty()) return report(content.error);
+  if (content.failure) return report(*content.failure);
   if (content.bytes.empty()) return;
   const auto decoded = decodeConfig(content.bytes);
   if (const auto* error = std::get_if<std::string>(&decoded)) return report(*error);
@@ -327,8 +322,7 @@ void loadConfig() {
 void saveConfig() {
   const std::string path = getConfigPath();
   report("save config " + path);
-  const std::string error = writeFile(path, encodeConfig({lastFileDir, lastFolderDir}));
-  if (!error.empty()) report(error);
+  if (const Failure failure = writeFile(path, encodeConfig({lastFileDir, lastFolderDir}))) report(*failure);
 }
 
 }  // namespace ostrel

@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 #include <QScrollArea>
-#include <cstdlib>
 
+#include "core/configdir.h"
 #include "ui/history.h"
 #include "ui/launch.h"
 #include "ui/main.h"
@@ -14,11 +14,6 @@ namespace ostrel {
 namespace {
 
 PathListView* maybeView = nullptr;
-
-std::string envVar(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 void showHistoryArea() {
   window().maybeScroll->hide();
@@ -80,7 +75,7 @@ QLineEdit* makeEntry() {
 }
 
 void matchPath(const std::string& text) {
-  const auto found = matchCandidates(text, envVar("HOME"), envVar("PATH"));
+  const auto found = matchCandidates(text, envValue("HOME"), envValue("PATH"));
   if (found) {
     showSearchResult(*found);
   } else {
