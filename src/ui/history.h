@@ -7,7 +7,8 @@ class PathListView;
 // Reloads the history list from the store and shows it with the window.
 void showHistory();
 
-// nullptr until the first showHistory.
+// The history list, created on first use; a tap on a row puts its path into
+// cmdEntry. What a double tap does is wired by whoever builds the window.
 PathListView* historyList();
 
 }  // namespace ostrel

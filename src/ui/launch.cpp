@@ -16,12 +16,10 @@
 #include "core/launch.h"
 #include "core/search.h"
 #include "core/settings.h"
-#include "ui/history.h"
-#include "ui/main.h"
-#include "ui/pathlist.h"
 #include "ui/qtbytes.h"
 #include "ui/theme.h"
 #include "ui/translation.h"
+#include "ui/window.h"
 
 namespace ostrel {
 namespace {
@@ -199,11 +197,7 @@ bool execProgInTerminal() {
   return launch(path, terminalArgs(path, argText()));
 }
 
-void submitCommand(const QString& text) {
-  if (!execProg(fromQ(text))) return;
-  showHistory();
-  historyList()->selectRow(0);
-}
+bool submitCommand(const QString& text) { return execProg(fromQ(text)); }
 
 void pressRun() {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, kKeypadEnterScanCode, 0, 0);

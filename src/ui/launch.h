@@ -12,9 +12,9 @@ bool execProg(const std::string& path);
 // Starts the path in cmdEntry inside a new terminal, by the same rules.
 bool execProgInTerminal();
 
-// Enter in cmdEntry: a successful launch reloads the history and selects its
-// newest row, which puts that path into cmdEntry.
-void submitCommand(const QString& text);
+// Enter in cmdEntry: execProg with its text. Whether the launch succeeded, on
+// which the history is reloaded.
+bool submitCommand(const QString& text);
 
 // The Run button: keypad Enter delivered to cmdEntry.
 void pressRun();

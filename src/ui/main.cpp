@@ -1,31 +1,20 @@
 #include "ui/main.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QDBusConnection>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
-#include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <limits>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/settings.h"
 #include "ui/history.h"
 #include "ui/launch.h"
+#include "ui/pathlist.h"
+#include "ui/process.h"
+#include "ui/qtbytes.h"
 #include "ui/search.h"
 #include "ui/theme.h"
 #include "ui/translation.h"
@@ -97,131 +86,30 @@ void clearCommand() { window().cmdEntry->setText(QString()); }
 
 void runInTerminal() { execProgInTerminal(); }
 
-// The window closes as soon as the application, having been active, leaves
-// the foreground; focus moving inside the window, into an open picker too,
-// does not count.
-void closeOnFocusLoss(QApplication& app) {
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
-    static bool wasActive = false;
-    if (state == Qt::ApplicationActive) {
-      wasActive = true;
-    } else if (wasActive) {
-      window().mainWindow->close();
-    }
-  });
+// Where the parts meet. A successful submit reloads the history and selects
+// its newest row, which puts that path into cmdEntry.
+void submit(const QString& text) {
+  if (!submitCommand(text)) return;
+  showHistory();
+  historyList()->selectRow(0);
 }
 
-// Escape closes the window as its close control does, wherever the keyboard
-// focus is: the key comes up to the window when no widget inside used it.
-// An open picker uses it, to close itself alone.
-class CloseOnEscape : public QObject {
- public:
-  using QObject::QObject;
-
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
-      return false;
-    }
-    static_cast<QWidget*>(object)->close();
-    return true;
-  }
-};
-
-// SIGINT and SIGTERM end the event loop in order. The handler only writes a
-// byte; the loop reads it. The signal mask stays untouched, so started
-// programs never inherit a blocked signal.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-    char byte;
-    [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
-    QCoreApplication::quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-// Qt ends a fatal error (no display to connect to, say) with abort(), which
-// reports a crash and may leave a core dump for a plain start-up failure. Its
-// message is out by then; the run ends with status 1 instead.
-QtMessageHandler qtMessageOutput = nullptr;
-
-// Qt's dialogs keep their own memory in a settings file; it goes to this
-// folder so that nothing of it outlives the run. Its destructor removes it
-// when the process exits; the fatal end below, whose _Exit runs no
-// destructor, removes it by hand.
-std::optional<QTemporaryDir> toolkitSettings;
-
-void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  qtMessageOutput(type, context, message);
-  if (type != QtFatalMsg) return;
-  if (toolkitSettings) toolkitSettings->remove();
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
-// Reading fontconfig's rules does not need the window system, so it runs
-// while the application connects to it.
-class FontconfigWarmup {
- public:
-  FontconfigWarmup() {
-    try {
-      worker = std::thread(useEmbeddedFontOnly);
-    } catch (const std::system_error&) {
-      // Then the font database does it itself, a little later.
-    }
-  }
-  ~FontconfigWarmup() { wait(); }
-  FontconfigWarmup(const FontconfigWarmup&) = delete;
-  FontconfigWarmup& operator=(const FontconfigWarmup&) = delete;
-
-  void wait() {
-    if (worker.joinable()) worker.join();
-  }
-
- private:
-  std::thread worker;
-};
-
-// Qt's accessibility bridge connects to the session bus, synchronously, when
-// the first widget is built. Connecting from a thread as soon as the
-// application exists lets that overlap with the theme's font registration.
-std::future<void> connectSessionBus() {
-  try {
-    return std::async(std::launch::async, [] { QDBusConnection::sessionBus(); });
-  } catch (const std::system_error&) {
-    return {};  // then the bridge connects when it needs the bus
-  }
+// A double tap on a history row starts its path again.
+void restart(int row) {
+  if (const auto path = historyList()->pathAt(row)) execProg(*path);
 }
 
 }  // namespace
-
-Window& window() {
-  static Window elements;
-  return elements;
-}
 
 void buildMainWindow() {
   Window& w = window();
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
-  w.mainWindow->installEventFilter(new CloseOnEscape(w.mainWindow));
+  closeOnEscape(w.mainWindow);
   translateOnFirstMenu();
   w.maybeScroll = makeListArea(w.mainWindow);
   w.historyScroll = makeListArea(w.mainWindow);
-  w.cmdEntry = makeEntry();
+  w.cmdEntry = makeEntry({.submit = submit, .fileChosen = showHistory});
   labelEntry(w.cmdEntry, "程序", kCmdPlaceholder);
   QPushButton* clear = makeButton("清除", clearCommand);
   QPushButton* run = makeButton("运行", pressRun);
@@ -238,30 +126,30 @@ void buildMainWindow() {
   rows->addWidget(w.historyScroll);
   rows->addStretch(1);
   w.mainWindow->resize(kListWidth, kListHeight);
-  w.maybeScroll->hide();
 
   // The window itself holds the focus at start, so no entry has it until
   // the user clicks into one or tabs there.
   w.mainWindow->setFocus();
+  // The history list comes last, after the rows, in the keyboard's Tab order too.
   showHistory();
+  QObject::connect(historyList(), &PathListView::doubleTapped, restart);
 }
 
 int runOstrel(char* program) {
   FontconfigWarmup fontconfig;
   loadConfig();
-  toolkitSettings.emplace();
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings->path());
+  keepToolkitSettingsForTheRun();
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
-  qtMessageOutput = qInstallMessageHandler(endOnFatalMessage);
+  exitOnFatalMessage();
   QApplication app(argc, argv);
   const std::future<void> sessionBus = connectSessionBus();
   fontconfig.wait();
   GetMyTheme().install(app);
-  closeOnFocusLoss(app);
   quitOnSignals(app);
   buildMainWindow();
+  closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
   setNotificationsQueued(true);
   QApplication::exec();

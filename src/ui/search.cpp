@@ -4,20 +4,28 @@
 #include <QScrollArea>
 
 #include "core/configdir.h"
-#include "ui/history.h"
-#include "ui/launch.h"
-#include "ui/main.h"
+#include "core/once.h"
+#include "core/search.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
+#include "ui/window.h"
 
 namespace ostrel {
 namespace {
 
-PathListView* maybeView = nullptr;
+CommandHandlers handlers;
 
-void showHistoryArea() {
-  window().maybeScroll->hide();
-  window().historyScroll->show();
+void showSearchResult(PathList paths) {
+  if (paths.empty()) return showListArea(ListArea::History);
+  sortBytes(paths);
+  maybeList()->setPaths(std::move(paths));
+  showListArea(ListArea::Suggestions);
+}
+
+void matchPath(const std::string& text) {
+  const auto found = matchCandidates(text, envValue("HOME"), envValue("PATH"));
+  if (found) return showSearchResult(*found);
+  showListArea(ListArea::History);
 }
 
 void onCommandChanged() {
@@ -26,28 +34,44 @@ void onCommandChanged() {
     case TextKind::Missing:
       matchPath(text);
       break;
-    case TextKind::Directory:
-      showSearchResult(listDir(text));
-      window().historyScroll->hide();
+    case TextKind::Directory: {
+      // A folder with nothing to list leaves the area blank.
+      PathList listing = listDir(text);
+      if (listing.empty()) {
+        showListArea(ListArea::Blank);
+      } else {
+        showSearchResult(std::move(listing));
+      }
       break;
+    }
     case TextKind::File:
-      showHistoryArea();
+      showListArea(ListArea::History);
       break;
   }
 }
 
 void onSuggestionChosen(int row) {
-  const auto path = maybeView->pathAt(row);
+  const auto path = maybeList()->pathAt(row);
   if (!path) return;
   setEntryText(window().cmdEntry, toQ(*path));
   // The focus goes back first: hiding the list while it holds the focus
   // would pass it on as if by Tab, which selects the whole entry.
   window().cmdEntry->setFocus();
   if (!path->ends_with('/')) {
-    window().maybeScroll->hide();
-    showHistory();
+    showListArea(ListArea::Blank);
+    handlers.fileChosen();
   }
-  maybeView->unselectAll();
+  maybeList()->unselectAll();
+}
+
+PathListView* createMaybeList() {
+  auto* view = new PathListView;
+  view->setAccessibleName(QString::fromUtf8("匹配的路径"));
+  view->setAccessibleDescription(QString::fromUtf8("选择一项放入程序输入框；以/结尾的是目录"));
+  QObject::connect(view, &PathListView::tapped, view, &PathListView::selectRow);
+  QObject::connect(view, &PathListView::chosen, onSuggestionChosen);
+  window().maybeScroll->setWidget(view);
+  return view;
 }
 
 }  // namespace
@@ -57,55 +81,24 @@ Observable<std::string>& cmdText() {
   return value;
 }
 
-void setEntryText(QLineEdit* entry, const QString& text) {
-  if (entry->text() == text) return;
-  const int column = entry->cursorPosition();
-  entry->setText(text);
-  entry->setCursorPosition(std::min(column, int(text.size())));
-}
-
-QLineEdit* makeEntry() {
+QLineEdit* makeEntry(CommandHandlers commandHandlers) {
+  handlers = std::move(commandHandlers);
   auto* entry = new QLineEdit;
-  QObject::connect(entry, &QLineEdit::textChanged,
-                   [](const QString& text) { cmdText().set(fromQ(text)); });
+  QObject::connect(entry, &QLineEdit::textChanged, [](const QString& text) { cmdText().set(fromQ(text)); });
   cmdText().attach([entry] { setEntryText(entry, toQ(cmdText().get())); });
   cmdText().attach(onCommandChanged);
-  QObject::connect(entry, &QLineEdit::returnPressed, [entry] { submitCommand(entry->text()); });
+  QObject::connect(entry, &QLineEdit::returnPressed, [entry] { handlers.submit(entry->text()); });
   return entry;
 }
 
-void matchPath(const std::string& text) {
-  const auto found = matchCandidates(text, envValue("HOME"), envValue("PATH"));
-  if (found) {
-    showSearchResult(*found);
-  } else {
-    showHistoryArea();
-  }
+PathListView* maybeList() {
+  static Once maybeListOnce;
+  static PathListView* view = nullptr;
+  maybeListOnce.run([] {
+    view = createMaybeList();
+    return true;
+  });
+  return view;
 }
-
-void showSearchResult(PathList paths) {
-  if (paths.empty()) {
-    showHistoryArea();
-    return;
-  }
-  sortBytes(paths);
-  updateMaybeList(std::move(paths));
-  if (window().maybeScroll->widget() != maybeView) window().maybeScroll->setWidget(maybeView);
-  window().historyScroll->hide();
-  window().maybeScroll->show();
-}
-
-void updateMaybeList(PathList sorted) {
-  if (maybeView == nullptr) {
-    maybeView = new PathListView;
-    maybeView->setAccessibleName(QString::fromUtf8("匹配的路径"));
-    maybeView->setAccessibleDescription(QString::fromUtf8("选择一项放入程序输入框；以/结尾的是目录"));
-    QObject::connect(maybeView, &PathListView::tapped, maybeView, &PathListView::selectRow);
-    QObject::connect(maybeView, &PathListView::chosen, onSuggestionChosen);
-  }
-  maybeView->setPaths(std::move(sorted));
-}
-
-PathListView* maybeList() { return maybeView; }
 
 }  // namespace ostrel

@@ -1,7 +1,8 @@
 #pragma once
+#include <QString>
+#include <functional>
 #include <string>
 
-#include "core/search.h"
 #include "ui/observable.h"
 
 class QLineEdit;
@@ -13,18 +14,16 @@ class PathListView;
 // The command text, mirrored both ways with cmdEntry.
 Observable<std::string>& cmdText();
 
+// What the command entry hands on to the rest of the window.
+struct CommandHandlers {
+  std::function<void(const QString&)> submit;  // Enter, with the entry's text
+  std::function<void()> fileChosen;            // a suggestion that names no folder went into it
+};
+
 // Builds the command entry, bound to cmdText with the update handler.
-QLineEdit* makeEntry();
+QLineEdit* makeEntry(CommandHandlers handlers);
 
-void matchPath(const std::string& text);
-void showSearchResult(PathList paths);
-void updateMaybeList(PathList sorted);
-
-// nullptr until the first suggestions arrive.
+// The suggestion list, created on first use.
 PathListView* maybeList();
-
-// Sets an entry's text as the program: the cursor keeps its column as far as
-// the new text allows.
-void setEntryText(QLineEdit* entry, const QString& text);
 
 }  // namespace ostrel

@@ -6,11 +6,12 @@
 #include <QFontDatabase>
 #include <QStringList>
 #include <QWidget>
-#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/bytes.h"
+#include "core/once.h"
 #include "resources/font.h"
 
 namespace ostrel {
@@ -138,25 +139,31 @@ void MyTheme::install(QApplication& app) const {
 }
 
 const MyTheme& GetMyTheme() {
-  // The bytes stay in the program image; the resource refers to them.
-  static const MyTheme theme(FontResource{
-      "GB_FS_GB18030.ttf",
-      QByteArray::fromRawData(ostrel_font_data, qsizetype(ostrel_font_size)),
+  static Once themeOnce;
+  static std::optional<const MyTheme> myTheme;
+  themeOnce.run([] {
+    // The bytes stay in the program image; the resource refers to them.
+    myTheme.emplace(FontResource{
+        "GB_FS_GB18030.ttf",
+        QByteArray::fromRawData(ostrel_font_data, qsizetype(ostrel_font_size)),
+    });
+    return true;
   });
-  return theme;
+  return *myTheme;
 }
 
 void useEmbeddedFontOnly() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    FcConfig* config = FcConfigCreate();
-    if (config == nullptr) return;
+  static Once rulesOnce;
+  rulesOnce.run([] {
     // Should the rules not load, fontconfig falls back to the system's
     // configuration: slower, but every font is still there.
-    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRulesOnly), FcFalse)) {
-      FcConfigSetCurrent(config);
+    if (FcConfig* config = FcConfigCreate()) {
+      if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRulesOnly), FcFalse)) {
+        FcConfigSetCurrent(config);
+      }
+      FcConfigDestroy(config);
     }
-    FcConfigDestroy(config);
+    return true;
   });
 }
 

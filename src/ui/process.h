@@ -1,0 +1,50 @@
+#pragma once
+#include <future>
+#include <thread>
+
+class QApplication;
+class QWidget;
+
+namespace ostrel {
+
+// Qt's dialogs keep their own memory in a settings file; it goes to a folder
+// that is removed when the process ends, so nothing of it outlives the run.
+void keepToolkitSettingsForTheRun();
+
+// Qt ends a fatal error (no display to connect to, say) with abort(), which
+// reports a crash and may leave a core dump for a plain start-up failure.
+// Its message goes out as before; the run then ends with status 1, leaving
+// nothing behind.
+void exitOnFatalMessage();
+
+// Reading fontconfig's rules does not need the window system, so it runs on
+// a thread while the application connects to it.
+class FontconfigWarmup {
+ public:
+  FontconfigWarmup();
+  ~FontconfigWarmup() { wait(); }
+  FontconfigWarmup(const FontconfigWarmup&) = delete;
+  FontconfigWarmup& operator=(const FontconfigWarmup&) = delete;
+
+  void wait() {
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  std::thread worker;
+};
+
+// Qt's accessibility bridge connects to the session bus, synchronously, when
+// the first widget is built. Connecting from a thread as soon as the
+// application exists lets that overlap with the theme's font registration.
+std::future<void> connectSessionBus();
+
+// SIGINT and SIGTERM end the event loop in order.
+void quitOnSignals(QApplication& app);
+
+// The window closes as soon as the application, having been active, leaves
+// the foreground; focus moving inside the window, into an open picker too,
+// does not count.
+void closeOnFocusLoss(QApplication& app, QWidget* window);
+
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+#pragma once
+
+class QLineEdit;
+class QScrollArea;
+class QString;
+class QWidget;
+
+namespace ostrel {
+
+// The window elements every handler reaches; built once at start-up, never
+// destroyed.
+struct Window {
+  QWidget* mainWindow = nullptr;
+  QLineEdit* cmdEntry = nullptr;
+  QLineEdit* argsEntry = nullptr;
+  QScrollArea* maybeScroll = nullptr;
+  QScrollArea* historyScroll = nullptr;
+};
+Window& window();
+
+// What the area below the entries shows: the history, the suggestions, or
+// neither (a folder with nothing to list).
+enum class ListArea { History, Suggestions, Blank };
+void showListArea(ListArea area);
+
+// Sets an entry's text as the program: the cursor keeps its column as far as
+// the new text allows.
+void setEntryText(QLineEdit* entry, const QString& text);
+
+// Escape closes the window as its close control does, wherever the keyboard
+// focus is: the key comes up to the window when no widget inside used it.
+// An open picker uses it, to close itself alone.
+void closeOnEscape(QWidget* window);
+
+}  // namespace ostrel
