@@ -40,6 +40,8 @@ class TestPackage : public QObject {
     for (const char* name : {"libqt6widgets6", "libsqlite3-0", "qt6-qpa-plugins"}) {
       QVERIFY2(depends.contains(name), qPrintable(depends));
     }
+    // Qt's Wayland plugin makes it a native client of a Wayland desktop.
+    QVERIFY(output("dpkg-deb", {"-f", package, "Recommends"}).split(", ").contains("qt6-wayland"));
     QCOMPARE(output("dpkg-deb", {"-f", package, "Suggests"}), QString("mate-terminal"));
   }
 

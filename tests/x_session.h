@@ -28,11 +28,13 @@ class XSession {
   }
 
   // The session's own display and HOME, and nothing of the desktop the tests
-  // run in (its session manager, input method, XDG folders).
+  // run in (its session manager, input method, XDG folders, and its Wayland
+  // compositor, which Qt would pick over any X display).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE"}) {
       env.remove(name);
     }
     env.insert("DISPLAY", display);
