@@ -7,23 +7,28 @@
 #include "wayland_session.h"
 
 // The real binary as a native client of a headless sway, driven by wtype:
-// the same rules as on X11.
+// the same rules as on X11, and a keyboard that comes and goes is not the
+// focus going elsewhere.
 class TestWayland : public QObject {
   Q_OBJECT
 
   fixture::WaylandSession session;
   QTemporaryDir bin;  // holds the program the tests start
+  QString waylandLog;
 
   QString settingsFile() const { return session.home.path() + "/.config/ostrel/config.json"; }
   QString probe() const { return bin.filePath("ostrelprobe"); }
   QString probeLog() const { return bin.filePath("started"); }
 
-  // Starts Ostrel and waits until sway shows its window with the focus.
-  void startOstrel(QProcess& ostrel) {
+  // Starts Ostrel and waits until sway shows its window with the focus;
+  // optionally with a log of the Wayland messages it gets.
+  void startOstrel(QProcess& ostrel, bool logWayland = false) {
     QFile::remove(settingsFile());
     QFile::remove(probeLog());
+    waylandLog.clear();
     QProcessEnvironment env = session.environment();
     env.insert("PATH", bin.path() + ":" + env.value("PATH"));
+    if (logWayland) env.insert("WAYLAND_DEBUG", "client");
     ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
@@ -54,6 +59,16 @@ class TestWayland : public QObject {
     const QStringList objects = session.accessibleObjects("ostrel");
     if (objects.isEmpty()) return Picker::NoProgram;
     return objects.contains(QString::fromUtf8("push button|取消|")) ? Picker::Open : Picker::Closed;
+  }
+
+  // The last word of Ostrel's Wayland log on its keyboard: "enter" while a
+  // keyboard of the seat is in the window, "leave" or "release" after that.
+  QString keyboardMessage(QProcess& ostrel) {
+    waylandLog += QString::fromLatin1(ostrel.readAllStandardError());
+    static const QRegularExpression message(R"(wl_keyboard@\d+\.(enter|leave|release)\()");
+    QString last;
+    for (const QRegularExpressionMatch& match : message.globalMatch(waylandLog)) last = match.captured(1);
+    return last;
   }
 
   void stop(QProcess& ostrel) {
@@ -136,6 +151,23 @@ class TestWayland : public QObject {
     session.type({"-k", "Escape"});
     QTRY_COMPARE_WITH_TIMEOUT(picker(), Picker::Closed, 20000);
     QTRY_VERIFY(session.window("Ostrel")["focused"].toBool());
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    stop(ostrel);
+  }
+
+  // The seat's only keyboard goes away and comes back: a Bluetooth keyboard
+  // reconnecting, a tool typing through a virtual keyboard.
+  void keyboardHotPlugKeepsItRunning() {
+    QProcess ostrel;
+    startOstrel(ostrel, true);
+    session.type({"-k", "Shift_L"});
+    QTRY_VERIFY(keyboardMessage(ostrel) == "release" || ostrel.state() != QProcess::Running);
+    QVERIFY(session.plugKeyboard());
+    QTRY_VERIFY(keyboardMessage(ostrel) == "enter" || ostrel.state() != QProcess::Running);
+    // Tab to the command entry, a full path, Enter: the started probe is the
+    // proof that the window was still there to take the keys.
+    session.type({"-k", "Tab", probe(), "-k", "Return"});
+    QTRY_VERIFY(QFile::exists(probeLog()) || ostrel.state() != QProcess::Running);
     QCOMPARE(ostrel.state(), QProcess::Running);
     stop(ostrel);
   }

@@ -25,6 +25,7 @@
 #include "ui/history.h"
 #include "ui/launch.h"
 #include "ui/search.h"
+#include "ui/seat.h"
 #include "ui/theme.h"
 
 namespace ostrel {
@@ -89,13 +90,19 @@ void runInTerminal() { execProgInTerminal(); }
 
 // The window closes as soon as the application, having been active, leaves
 // the foreground; focus moving inside the window or to its dialogs does not
-// count.
+// count. Nor does a seat losing its last keyboard, which on Wayland looks
+// the same to the application: it is active again when a keyboard returns.
 void closeOnFocusLoss(QApplication& app) {
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+  KeyboardLosses* keyboards = KeyboardLosses::watch(&app);
+  QObject* owner = keyboards != nullptr ? static_cast<QObject*>(keyboards) : &app;
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, owner, [keyboards](Qt::ApplicationState state) {
     static bool wasActive = false;
+    static int lossesWhenActive = 0;
+    const int losses = keyboards != nullptr ? keyboards->count() : 0;
     if (state == Qt::ApplicationActive) {
       wasActive = true;
-    } else if (wasActive) {
+      lossesWhenActive = losses;
+    } else if (wasActive && losses == lossesWhenActive) {
       window().mainWindow->close();
     }
   });
