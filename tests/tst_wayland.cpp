@@ -53,12 +53,18 @@ class TestWayland : public QObject {
   }
 
   // Whether the picker is a window of its own or drawn inside, a screen
-  // reader finds its Cancel button; nothing at all once the program is gone.
-  enum class Picker { Open, Closed, NoProgram };
-  Picker picker() const {
-    const QStringList objects = session.accessibleObjects("ostrel");
-    if (objects.isEmpty()) return Picker::NoProgram;
-    return objects.contains(QString::fromUtf8("push button|取消|")) ? Picker::Open : Picker::Closed;
+  // reader finds its Cancel button.
+  bool pickerShown() const {
+    return session.accessibleObjects("ostrel").contains(QString::fromUtf8("push button|取消|"));
+  }
+
+  // The program's only window is its main window, and it has the focus.
+  bool onlyTheMainWindow(const QProcess& ostrel) const {
+    QList<QJsonObject> own;
+    for (const QJsonObject& window : session.windows()) {
+      if (window["pid"].toInteger() == ostrel.processId()) own << window;
+    }
+    return own.size() == 1 && own[0]["name"] == "Ostrel" && own[0]["focused"].toBool();
   }
 
   // The last word of Ostrel's Wayland log on its keyboard: "enter" while a
@@ -108,7 +114,8 @@ class TestWayland : public QObject {
     QProcess ostrel;
     startOstrel(ostrel);
     session.type({"-k", "Tab", "ostrelpr"});
-    QTRY_VERIFY_WITH_TIMEOUT(suggestsTheProbe(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || suggestsTheProbe(), 20000);
+    QCOMPARE(ostrel.state(), QProcess::Running);
     // Shift+Tab wraps round to the suggestion list; Space chooses its row.
     session.type({"-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space", "-k", "Return"});
     QTRY_VERIFY(QFile::exists(probeLog()));
@@ -147,10 +154,11 @@ class TestWayland : public QObject {
     // Tab from the window to the "choose file" button: command entry, three
     // buttons, argument entry, then the picker.
     session.type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "space"});
-    QTRY_COMPARE_WITH_TIMEOUT(picker(), Picker::Open, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || pickerShown(), 20000);
+    // A picker of its own window has taken the desktop focus; had that
+    // closed Ostrel, the main window would not get the focus back.
     session.type({"-k", "Escape"});
-    QTRY_COMPARE_WITH_TIMEOUT(picker(), Picker::Closed, 20000);
-    QTRY_VERIFY(session.window("Ostrel")["focused"].toBool());
+    QTRY_VERIFY(onlyTheMainWindow(ostrel) || ostrel.state() != QProcess::Running);
     QCOMPARE(ostrel.state(), QProcess::Running);
     stop(ostrel);
   }

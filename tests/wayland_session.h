@@ -89,18 +89,25 @@ class WaylandSession {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
-  // The window sway shows with this title (its node of the tree), or an
-  // empty object.
-  QJsonObject window(const QString& title) const {
+  // The windows of programs that sway shows: their nodes of its tree.
+  QList<QJsonObject> windows() const {
+    QList<QJsonObject> found;
     QList<QJsonObject> nodes{QJsonDocument::fromJson(run("swaymsg", {"-t", "get_tree"}).toUtf8()).object()};
     while (!nodes.isEmpty()) {
       const QJsonObject node = nodes.takeFirst();
-      if (node["name"].toString() == title && node.contains("shell")) return node;
+      if (node.contains("shell")) found << node;
       for (const char* children : {"nodes", "floating_nodes"}) {
         for (const QJsonValue child : node[children].toArray()) nodes << child.toObject();
       }
     }
-    return {};
+    return found;
+  }
+
+  // The window with this title, or an empty object.
+  QJsonObject window(const QString& title) const {
+    const QList<QJsonObject> all = windows();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const QJsonObject& w) { return w["name"] == title; });
+    return it != all.end() ? *it : QJsonObject();
   }
 
   // Types through a virtual keyboard that is plugged in for this call only.
