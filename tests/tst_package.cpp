@@ -40,9 +40,11 @@ class TestPackage : public QObject {
     for (const char* name : {"libqt6widgets6", "libsqlite3-0", "qt6-qpa-plugins"}) {
       QVERIFY2(depends.contains(name), qPrintable(depends));
     }
-    // Chinese is typed through an input method; Qt loads its front end at run time.
-    const QString recommends = output("dpkg-deb", {"-f", package, "Recommends"});
-    QVERIFY2(recommends.contains("fcitx5-frontend-qt6"), qPrintable(recommends));
+    // Chinese is typed through an input method, and Qt's Wayland plugin makes
+    // it a native client of a Wayland desktop; Qt loads both at run time.
+    const QStringList recommends = output("dpkg-deb", {"-f", package, "Recommends"}).split(", ");
+    QVERIFY2(recommends.contains("fcitx5-frontend-qt6"), qPrintable(recommends.join(',')));
+    QVERIFY2(recommends.contains("qt6-wayland"), qPrintable(recommends.join(',')));
     QCOMPARE(output("dpkg-deb", {"-f", package, "Suggests"}), QString("mate-terminal"));
   }
 

@@ -16,10 +16,10 @@ class XSession {
   // Empty when the display is up, otherwise what went wrong. A display whose
   // window manager does not come up is started afresh, twice at most: now and
   // then openbox fails to open a display that answers a moment later.
-  QString start(bool withWindowManager) {
+  QString start(bool withWindowManager, const QString& screen = "1280x1024x24") {
     QString failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      failure = startOnce(withWindowManager);
+      failure = startOnce(withWindowManager, screen);
       if (failure.isEmpty()) return {};
       qWarning("X session not ready: %s", qPrintable(failure));
       stop();
@@ -37,11 +37,13 @@ class XSession {
   }
 
   // The session's own display, HOME and message bus, and nothing of the
-  // desktop the tests run in (its session manager, input method, XDG folders).
+  // desktop the tests run in (its session manager, input method, XDG folders,
+  // and its Wayland compositor, which Qt would pick over any X display).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE"}) {
       env.remove(name);
     }
     env.insert("DISPLAY", display);
@@ -74,8 +76,8 @@ class XSession {
   QString display;
   QString busAddress;
 
-  QString startOnce(bool withWindowManager) {
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  QString startOnce(bool withWindowManager, const QString& screen) {
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
     if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
     display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
     if (!QTest::qWaitFor([this] { return run("xdpyinfo", {}).contains("name of display"); }, 10000)) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ui/seat.h"
 #include "ui/theme.h"
 
 namespace ostrel {
@@ -85,11 +86,15 @@ void quitOnSignals(QApplication& app) {
 }
 
 void closeOnFocusLoss(QApplication& app, QWidget* window) {
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, window, [window](Qt::ApplicationState state) {
+  KeyboardLosses* keyboards = KeyboardLosses::watch(window);
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, window, [window, keyboards](Qt::ApplicationState state) {
     static bool wasActive = false;
+    static int lossesWhenActive = 0;
+    const int losses = keyboards != nullptr ? keyboards->count() : 0;
     if (state == Qt::ApplicationActive) {
       wasActive = true;
-    } else if (wasActive) {
+      lossesWhenActive = losses;
+    } else if (wasActive && losses == lossesWhenActive) {
       window->close();
     }
   });

@@ -44,7 +44,9 @@ void quitOnSignals(QApplication& app);
 
 // The window closes as soon as the application, having been active, leaves
 // the foreground; focus moving inside the window, into an open picker too,
-// does not count.
+// does not count. Nor does a seat losing its last keyboard, which on Wayland
+// looks the same to the application: it is active again when a keyboard
+// returns.
 void closeOnFocusLoss(QApplication& app, QWidget* window);
 
 }  // namespace ostrel

@@ -1,0 +1,109 @@
+#include "ui/seat.h"
+
+#include <wayland-client.h>
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace ostrel {
+
+// A connection of its own: Qt's display is not reachable through its public
+// interface, and the seat's events reach every client in the order the
+// compositor sent them, so a round trip here catches up with what Qt saw.
+struct KeyboardLosses::Connection {
+  struct Seat {
+    Connection* owner;
+    uint32_t name;
+    wl_seat* proxy;
+    bool hasKeyboard = false;
+  };
+
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  std::vector<std::unique_ptr<Seat>> seats;
+  int losses = 0;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    for (const auto& seat : seats) wl_seat_destroy(seat->proxy);
+    if (registry != nullptr) wl_registry_destroy(registry);
+    if (display != nullptr) wl_display_disconnect(display);
+  }
+
+  void setKeyboard(Seat& seat, bool present) {
+    if (seat.hasKeyboard && !present) ++losses;
+    seat.hasKeyboard = present;
+  }
+
+  static void onCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+    auto* seat = static_cast<Seat*>(data);
+    seat->owner->setKeyboard(*seat, (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0);
+  }
+  static void onSeatName(void*, wl_seat*, const char*) {}
+  static constexpr wl_seat_listener seatListener = {onCapabilities, onSeatName};
+
+  static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+    if (std::strcmp(interface, wl_seat_interface.name) != 0) return;
+    auto* self = static_cast<Connection*>(data);
+    auto* proxy = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    if (proxy == nullptr) return;
+    self->seats.push_back(std::make_unique<Seat>(Seat{self, name, proxy}));
+    wl_seat_add_listener(proxy, &seatListener, self->seats.back().get());
+  }
+  static void onGlobalRemove(void* data, wl_registry*, uint32_t name) {
+    auto* self = static_cast<Connection*>(data);
+    for (auto it = self->seats.begin(); it != self->seats.end(); ++it) {
+      if ((*it)->name != name) continue;
+      self->setKeyboard(**it, false);
+      wl_seat_destroy((*it)->proxy);
+      self->seats.erase(it);
+      return;
+    }
+  }
+  static constexpr wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
+
+  // Takes in what has arrived, never waiting for more, and sends the
+  // requests that it gave rise to (binding a new seat).
+  bool readArrived() {
+    while (wl_display_prepare_read(display) != 0) {
+      if (wl_display_dispatch_pending(display) < 0) return false;
+    }
+    if (wl_display_read_events(display) < 0) return false;
+    if (wl_display_dispatch_pending(display) < 0) return false;
+    return wl_display_flush(display) >= 0 || errno == EAGAIN;
+  }
+};
+
+KeyboardLosses* KeyboardLosses::watch(QObject* parent) {
+  if (!QGuiApplication::platformName().startsWith("wayland")) return nullptr;
+  auto connection = std::make_unique<Connection>();
+  connection->display = wl_display_connect(nullptr);
+  if (connection->display == nullptr) return nullptr;
+  connection->registry = wl_display_get_registry(connection->display);
+  if (connection->registry == nullptr) return nullptr;
+  wl_registry_add_listener(connection->registry, &Connection::registryListener, connection.get());
+  wl_display_flush(connection->display);
+  return new KeyboardLosses(std::move(connection), parent);
+}
+
+KeyboardLosses::KeyboardLosses(std::unique_ptr<Connection> watched, QObject* parent)
+    : QObject(parent), connection(std::move(watched)) {
+  auto* notifier = new QSocketNotifier(wl_display_get_fd(connection->display), QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+    if (!connection->readArrived()) notifier->setEnabled(false);  // the compositor is gone
+  });
+}
+
+KeyboardLosses::~KeyboardLosses() = default;
+
+int KeyboardLosses::count() {
+  wl_display_roundtrip(connection->display);
+  return connection->losses;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,185 @@
+#include <signal.h>
+
+#include <QProcess>
+#include <QtTest>
+
+#include "fixtures.h"
+#include "wayland_session.h"
+
+// The real binary as a native client of a headless sway, driven by wtype:
+// the same rules as on X11, and a keyboard that comes and goes is not the
+// focus going elsewhere.
+class TestWayland : public QObject {
+  Q_OBJECT
+
+  fixture::WaylandSession session;
+  QTemporaryDir bin;  // holds the program the tests start
+  QString waylandLog;
+
+  QString settingsFile() const { return session.home.path() + "/.config/ostrel/config.json"; }
+  QString probe() const { return bin.filePath("ostrelprobe"); }
+  QString probeLog() const { return bin.filePath("started"); }
+
+  // Starts Ostrel and waits until sway shows its window with the focus;
+  // optionally with a log of the Wayland messages it gets.
+  void startOstrel(QProcess& ostrel, bool logWayland = false) {
+    QFile::remove(settingsFile());
+    QFile::remove(probeLog());
+    waylandLog.clear();
+    QProcessEnvironment env = session.environment();
+    env.insert("PATH", bin.path() + ":" + env.value("PATH"));
+    if (logWayland) env.insert("WAYLAND_DEBUG", "client");
+    ostrel.setProcessEnvironment(env);
+    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    QVERIFY(ostrel.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(session.window("Ostrel")["focused"].toBool(), 20000);
+  }
+
+  void expectOrderlyEnd(QProcess& ostrel) {
+    QVERIFY(ostrel.waitForFinished(10000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 0);
+    QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
+    QFile settings(settingsFile());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("{\"filedir\":\"\",\"folderdir\":\"\"}"));
+  }
+
+  // The suggestion list, as a screen reader reads it, holds the probe.
+  bool suggestsTheProbe() const {
+    const QStringList objects = session.accessibleObjects("ostrel");
+    const qsizetype list = objects.indexOf(QRegularExpression(QString::fromUtf8("list\\|匹配的路径\\|.*")));
+    return list >= 0 && objects.value(list + 1) == "list item|" + probe() + "|";
+  }
+
+  // Whether the picker is a window of its own or drawn inside, a screen
+  // reader finds its Cancel button.
+  bool pickerShown() const {
+    return session.accessibleObjects("ostrel").contains(QString::fromUtf8("push button|取消|"));
+  }
+
+  // The program's only window is its main window, and it has the focus.
+  bool onlyTheMainWindow(const QProcess& ostrel) const {
+    QList<QJsonObject> own;
+    for (const QJsonObject& window : session.windows()) {
+      if (window["pid"].toInteger() == ostrel.processId()) own << window;
+    }
+    return own.size() == 1 && own[0]["name"] == "Ostrel" && own[0]["focused"].toBool();
+  }
+
+  // The last word of Ostrel's Wayland log on its keyboard: "enter" while a
+  // keyboard of the seat is in the window, "leave" or "release" after that.
+  QString keyboardMessage(QProcess& ostrel) {
+    waylandLog += QString::fromLatin1(ostrel.readAllStandardError());
+    static const QRegularExpression message(R"(wl_keyboard@\d+\.(enter|leave|release)\()");
+    QString last;
+    for (const QRegularExpressionMatch& match : message.globalMatch(waylandLog)) last = match.captured(1);
+    return last;
+  }
+
+  void stop(QProcess& ostrel) {
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
+ private slots:
+  void initTestCase() {
+    for (const char* tool : {"sway", "swaymsg", "wtype"}) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP("sway or wtype is not installed");
+    }
+    const QString noSession = session.start();
+    QVERIFY2(noSession.isEmpty(), qPrintable(noSession));
+    fixture::makeFile(probe(), 0755, "#!/bin/sh\necho \"$0\" > " + probeLog().toUtf8() + "\n");
+  }
+
+  // Each test leaves the seat as it found it: without a keyboard.
+  void cleanup() { QVERIFY(session.unplugKeyboard()); }
+
+  void opensNativelyAndEndsOnSignals_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+  void opensNativelyAndEndsOnSignals() {
+    QFETCH(int, signal);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    QCOMPARE(session.window("Ostrel")["shell"].toString(), QString("xdg_shell"));
+    ::kill(pid_t(ostrel.processId()), signal);
+    expectOrderlyEnd(ostrel);
+  }
+
+  void typingListsSuggestionsAndEnterStartsTheChoice() {
+    QVERIFY(session.plugKeyboard());
+    QProcess ostrel;
+    startOstrel(ostrel);
+    session.type({"-k", "Tab", "ostrelpr"});
+    QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || suggestsTheProbe(), 20000);
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    // Shift+Tab wraps round to the suggestion list; Space chooses its row.
+    session.type({"-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space", "-k", "Return"});
+    QTRY_VERIFY(QFile::exists(probeLog()));
+    QFile log(probeLog());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().trimmed(), probe().toUtf8());
+    stop(ostrel);
+  }
+
+  void anotherWindowTakingTheFocusEnds_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("with a keyboard") << true;
+    QTest::newRow("with no keyboard") << false;
+  }
+  void anotherWindowTakingTheFocusEnds() {
+    QFETCH(bool, keyboard);
+    if (keyboard) QVERIFY(session.plugKeyboard());
+    QProcess ostrel;
+    startOstrel(ostrel);
+    QTemporaryDir otherHome;
+    QProcessEnvironment env = session.environment();
+    env.insert("HOME", otherHome.path());
+    // A second client started later takes the focus: another Ostrel.
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    expectOrderlyEnd(ostrel);
+    other.terminate();
+    other.waitForFinished();
+  }
+
+  void pickerKeepsItRunning() {
+    QVERIFY(session.plugKeyboard());
+    QProcess ostrel;
+    startOstrel(ostrel);
+    // Tab from the window to the "choose file" button: command entry, three
+    // buttons, argument entry, then the picker.
+    session.type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "space"});
+    QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || pickerShown(), 20000);
+    // A picker of its own window has taken the desktop focus; had that
+    // closed Ostrel, the main window would not get the focus back.
+    session.type({"-k", "Escape"});
+    QTRY_VERIFY(onlyTheMainWindow(ostrel) || ostrel.state() != QProcess::Running);
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    stop(ostrel);
+  }
+
+  // The seat's only keyboard goes away and comes back: a Bluetooth keyboard
+  // reconnecting, a tool typing through a virtual keyboard.
+  void keyboardHotPlugKeepsItRunning() {
+    QProcess ostrel;
+    startOstrel(ostrel, true);
+    session.type({"-k", "Shift_L"});
+    QTRY_VERIFY(keyboardMessage(ostrel) == "release" || ostrel.state() != QProcess::Running);
+    QVERIFY(session.plugKeyboard());
+    QTRY_VERIFY(keyboardMessage(ostrel) == "enter" || ostrel.state() != QProcess::Running);
+    // Tab to the command entry, a full path, Enter: the started probe is the
+    // proof that the window was still there to take the keys.
+    session.type({"-k", "Tab", probe(), "-k", "Return"});
+    QTRY_VERIFY(QFile::exists(probeLog()) || ostrel.state() != QProcess::Running);
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    stop(ostrel);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestWayland)
+#include "tst_wayland.moc"
