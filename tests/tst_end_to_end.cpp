@@ -184,11 +184,9 @@ class TestEndToEnd : public QObject {
     typeCommand(QString::fromUtf8(qgetenv("OSTREL_PROBE")));
     run("xdotool", {"key", "Return"});
     QTRY_VERIFY(QFile::exists(report));
-    QFile file(report);
-    QVERIFY(file.open(QIODevice::ReadOnly));
     QStringList received;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (line.startsWith("env ")) received << QString::fromUtf8(line.mid(4));
+    for (const QString& line : fixture::probeReport(report).filter(QRegularExpression("^env "))) {
+      received << line.mid(4);
     }
     QStringList given = env.toStringList();
     received.sort();

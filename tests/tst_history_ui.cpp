@@ -17,11 +17,7 @@ class TestHistoryUi : public QObject {
 
   static QStringList historyRows() { return Ui::rows(historyList()); }
 
-  QStringList reportedArgs() {
-    QFile file(report);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split('\n').filter(QRegularExpression("^arg "));
-  }
+  QStringList reportedArgs() const { return fixture::probeReport(report).filter(QRegularExpression("^arg ")); }
 
   void submit(const QString& text) {
     Ui::w().cmdEntry->setText(text);

@@ -8,17 +8,6 @@
 
 using namespace ostrel;
 
-namespace {
-
-// The probe's report as a list of lines, once it has been written.
-QStringList readReport(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-}  // namespace
-
 class TestLaunch : public QObject {
   Q_OBJECT
 
@@ -115,7 +104,7 @@ class TestLaunch : public QObject {
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"});
     QTRY_VERIFY(QFile::exists(out));
-    const QStringList report = readReport(out);
+    const QStringList report = fixture::probeReport(out);
     QCOMPARE(report.filter(QRegularExpression("^arg")),
              (QStringList{"arg probe", "arg a b", "arg ", "arg -x"}));
     QCOMPARE(report.filter(QRegularExpression("^fd ")), (QStringList{"fd 0", "fd 1", "fd 2"}));
@@ -136,7 +125,7 @@ class TestLaunch : public QObject {
     startInBackground(probe.toStdString(), {"probe"});
     // Back here while the child still runs: it waits for the file below.
     QTRY_VERIFY(QFile::exists(out));
-    const QString pid = readReport(out).filter("pid ").value(0).mid(4);
+    const QString pid = fixture::probeReport(out).filter("pid ").value(0).mid(4);
     QVERIFY(QFile::exists("/proc/" + pid));
     fixture::makeFile(release, 0644);
     // Reaped by its waiter, so no zombie stays behind.
@@ -152,7 +141,7 @@ class TestLaunch : public QObject {
     fixture::EnvGuard pathVar("PATH", path.constData());
     startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"));
     QTRY_VERIFY(QFile::exists(out));
-    QCOMPARE(readReport(out).filter(QRegularExpression("^arg")),
+    QCOMPARE(fixture::probeReport(out).filter(QRegularExpression("^arg")),
              (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",
                           "arg '/opt/my tool' -f a\\sb"}));
     QCOMPARE(terminalArgs("/bin/ls", "").back(), std::string("/bin/ls "));
