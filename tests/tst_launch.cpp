@@ -54,9 +54,10 @@ class TestLaunch : public QObject {
   void permissionsOfTheUser() {
     if (geteuid() == 0) QSKIP("root may search and run everything");
     fixture::makeFile(dir.path() + "/closed/run", 0755);
-    fixture::makeDir(dir.path() + "/closed", 0600);  // not searchable
-    QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
-    fixture::makeDir(dir.path() + "/closed", 0755);
+    {
+      const fixture::ModeGuard closed(dir.path() + "/closed", 0600);  // not searchable
+      QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
+    }
     // Execute bits for others only: it counts as a program, but this user
     // cannot start it, and the start fails silently.
     fixture::makeFile(dir.path() + "/others", 0011);
@@ -77,27 +78,25 @@ class TestLaunch : public QObject {
     QCOMPARE(ostrel::lookPath("missing", pa + ":" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("", pb), std::nullopt);
     // Found first through an entry relative to the working directory: refused.
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(b.path());
+    const fixture::WorkingDir inB(b.path());
     QCOMPARE(ostrel::lookPath("own", ":" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("own", ".:" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("own", pb + ":"), std::optional(pb + "/own"));
-    QDir::setCurrent(old);
   }
 
   void childInheritsOnlyWhatIsSpecified() {
     // Leaves the launcher in a state a child must not inherit: a descriptor
     // without close-on-exec, a blocked signal and an ignored one.
     const int leaked = open("/dev/zero", O_RDONLY);
-    sigset_t block;
+    sigset_t block, previousMask;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    const auto restore = qScopeGuard([leaked, block] {
+    pthread_sigmask(SIG_BLOCK, &block, &previousMask);
+    const auto previousPipe = signal(SIGPIPE, SIG_IGN);
+    const auto restore = qScopeGuard([leaked, previousMask, previousPipe] {
       close(leaked);
-      pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
-      signal(SIGPIPE, SIG_DFL);
+      pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+      signal(SIGPIPE, previousPipe);
     });
 
     const QString out = reportPath("inherit");
