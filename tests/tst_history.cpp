@@ -104,19 +104,21 @@ class LockWaitWatch {
 
 }  // namespace
 
-// The table is created once per process, so the order of these tests is the
-// life of one process: its first operation comes first. Each test has a HOME
-// of its own and makes there the store it needs.
+// The table is created once per process, so the first two tests are the
+// start of one process's life and come first. Each test has a HOME of its
+// own and makes there the store it needs.
 class TestHistory : public QObject {
   Q_OBJECT
 
   std::optional<fixture::TempHome> home;
   QString dbFile;
 
-  // The store as an earlier run left it: the file with its table.
+  // The store as an earlier run left it, the file with its table, and this
+  // process past its first operation.
   static void makeStore() {
     HistoryHandle handle(connectionString(getDbPath()));
     QCOMPARE(handle.exec(kCreateTable), std::nullopt);
+    QVERIFY(getConn() != nullptr);
   }
 
  private slots:
@@ -216,6 +218,7 @@ class TestHistory : public QObject {
   }
 
   void homeThatIsAFileKeepsNothing() {
+    makeStore();
     fixture::makeFile(home->path() + "/plain", 0644);
     fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
@@ -225,6 +228,7 @@ class TestHistory : public QObject {
 
   void readOnlyHomeKeepsNothing() {
     if (geteuid() == 0) QSKIP("root writes every folder");
+    makeStore();
     QTemporaryDir readOnly;
     const fixture::ModeGuard mode(readOnly.path(), 0500);
     QVERIFY(mode.applied());
@@ -237,6 +241,7 @@ class TestHistory : public QObject {
   }
 
   void emptyHomeKeepsNothing() {
+    makeStore();
     fixture::EnvGuard env("HOME", "");
     QCOMPARE(getDbPath(), std::string());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
