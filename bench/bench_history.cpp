@@ -19,10 +19,8 @@ namespace {
 void populate(const std::string& db, int rows) {
   sqlite3* conn = nullptr;
   sqlite3_open(db.c_str(), &conn);
-  sqlite3_exec(conn,
-               "CREATE TABLE IF NOT EXISTS history(access_time timestamp, pathname text unique);"
-               "BEGIN;",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(conn, ostrel::kCreateTable, nullptr, nullptr, nullptr);
+  sqlite3_exec(conn, "BEGIN;", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(conn, "insert into history values (datetime('now', ?), ?);", -1, &insert, nullptr);
   for (int i = 0; i < rows; ++i) {

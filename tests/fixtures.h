@@ -1,8 +1,10 @@
 #pragma once
-// Small helpers shared by the tests: files with modes, environment switches.
+// Small helpers shared by the tests: files with modes, environment switches,
+// the probe's report.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
@@ -116,5 +118,60 @@ class EnvGuard {
   bool hadValue;
   std::string previous;
 };
+
+// A fresh folder as HOME for one scope; then HOME is as it was and the
+// folder goes, whatever it holds.
+class TempHome {
+ public:
+  TempHome() : env("HOME", QFile::encodeName(dir.path()).constData()) {}
+  QString path() const { return dir.path(); }
+
+ private:
+  TempDir dir;
+  EnvGuard env;
+};
+
+// Makes path the working folder for one scope and returns to the old one.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const QString& path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+  ~WorkingDir() { QDir::setCurrent(previous); }
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  QString previous;
+};
+
+// Gives a file or folder another mode for one scope and its own back.
+class ModeGuard {
+ public:
+  ModeGuard(const QString& path, mode_t mode) : path(QFile::encodeName(path)) {
+    struct stat st;
+    if (stat(this->path.constData(), &st) != 0) return;
+    previous = st.st_mode & 07777;
+    changed = chmod(this->path.constData(), mode) == 0;
+  }
+  ~ModeGuard() {
+    if (changed) chmod(path.constData(), previous);
+  }
+  ModeGuard(const ModeGuard&) = delete;
+  ModeGuard& operator=(const ModeGuard&) = delete;
+
+  bool applied() const { return changed; }
+
+ private:
+  QByteArray path;
+  mode_t previous = 0;
+  bool changed = false;
+};
+
+// The lines of the report the probe program writes, all at once, when it
+// starts; none until it is there.
+inline QStringList probeReport(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
 
 }  // namespace fixture

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "core/history.h"
+#include "fixtures.h"
 #include "x_session.h"
 
 // What a screen reader reads of the window, through the desktop's
@@ -28,8 +29,10 @@ class TestAccessibility : public QObject {
     const QString noDisplay = x.start(false);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
     // One recorded start, so the history list has a row to read.
-    qputenv("HOME", QFile::encodeName(x.home.path()));
-    ostrel::saveHistory("/usr/bin/true");
+    {
+      const fixture::EnvGuard home("HOME", QFile::encodeName(x.home.path()).constData());
+      ostrel::saveHistory("/usr/bin/true");
+    }
     const QString tests = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES"));
     QProcess session;
     session.setProcessEnvironment(x.environment());

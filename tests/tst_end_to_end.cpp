@@ -109,6 +109,18 @@ class TestEndToEnd : public QObject {
     run("xdotool", {"key", "Return"});
   }
 
+  // The picked path stands in the argument entry, so a program started from
+  // the window gets it; a signal then ends Ostrel in order, and the picker's
+  // folder is remembered.
+  void expectPickedThenEnd(QProcess& ostrel, const QString& picked) {
+    const QString folder = QFileInfo(picked).path();
+    const QString out = folder + "/args";
+    runEcho(out);
+    QTRY_COMPARE(QString::fromUtf8(contents(out)), picked + "\n");
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel, folder);
+  }
+
  private slots:
   void initTestCase() {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
@@ -184,11 +196,9 @@ class TestEndToEnd : public QObject {
     typeCommand(QString::fromUtf8(qgetenv("OSTREL_PROBE")));
     run("xdotool", {"key", "Return"});
     QTRY_VERIFY(QFile::exists(report));
-    QFile file(report);
-    QVERIFY(file.open(QIODevice::ReadOnly));
     QStringList received;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (line.startsWith("env ")) received << QString::fromUtf8(line.mid(4));
+    for (const QString& line : fixture::probeReport(report).filter(QRegularExpression("^env "))) {
+      received << line.mid(4);
     }
     QStringList given = env.toStringList();
     received.sort();
@@ -231,11 +241,7 @@ class TestEndToEnd : public QObject {
     startOstrel(ostrel);
     openFilePicker();
     pick(fifo);
-    const QString out = dir.filePath("args");
-    runEcho(out);
-    QTRY_COMPARE(QString::fromUtf8(contents(out)), fifo + "\n");
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
-    expectOrderlyEnd(ostrel, dir.path());
+    expectPickedThenEnd(ostrel, fifo);
   }
 
   // The picker is drawn inside the window: the window manager never sees a
@@ -253,11 +259,7 @@ class TestEndToEnd : public QObject {
     run("xdotool", {"key", "Escape"});
     openFilePicker();
     pick(file);
-    const QString out = dir.filePath("args");
-    runEcho(out);
-    QTRY_COMPARE(QString::fromUtf8(contents(out)), file + "\n");
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
-    expectOrderlyEnd(ostrel, dir.path());
+    expectPickedThenEnd(ostrel, file);
     // Once the window manager has let go of Ostrel's window, it has
     // reported everything that came before.
     QTRY_VERIFY(!desktop.reports().isEmpty() && !desktop.reports().last().contains(ostrelId));

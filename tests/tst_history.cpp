@@ -3,6 +3,9 @@
 
 #include <QtTest>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/history.h"
@@ -19,37 +22,112 @@ std::vector<std::string> readAll() {
   return handle->readPaths().value_or(std::vector<std::string>{});
 }
 
-// access_time of path, read straight from the file.
-QString accessTime(const QString& db, const std::string& path) {
+// The first value the query gives on the database db, read straight from
+// it; param is bound where the query has a parameter.
+QString firstValue(const QString& db, const char* sql, const std::string& param = {}) {
   sqlite3* conn = nullptr;
   sqlite3_open(QFile::encodeName(db).constData(), &conn);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(conn, "select access_time from history where pathname=?", -1, &stmt, nullptr);
-  sqlite3_bind_text(stmt, 1, path.data(), int(path.size()), SQLITE_TRANSIENT);
-  QString time;
+  sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
+  if (sqlite3_bind_parameter_count(stmt) > 0) {
+    sqlite3_bind_text(stmt, 1, param.data(), int(param.size()), SQLITE_TRANSIENT);
+  }
+  QString value;
   if (sqlite3_step(stmt) == SQLITE_ROW) {
-    time = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
   }
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
-  return time;
+  return value;
 }
+
+// access_time of path, read straight from the file.
+QString accessTime(const QString& db, const std::string& path) {
+  return firstValue(db, "select access_time from history where pathname=?", path);
+}
+
+// The time SQLite gives a start made now.
+QString sqliteNow() { return firstValue(":memory:", "select datetime('now')"); }
+
+// Tells when a connection of this process first waits for a lock: SQLite's
+// busy handler sleeps through the file system layer, which this one wraps
+// as the default for the connections opened while it lives.
+class LockWaitWatch {
+ public:
+  LockWaitWatch() : base(sqlite3_vfs_find(nullptr)), wrapper(*base) {
+    wrapper.zName = "lock-wait-watch";
+    wrapper.xSleep = [](sqlite3_vfs*, int microseconds) {
+      {
+        const std::lock_guard lock(current->mutex);
+        current->waited = true;
+      }
+      current->changed.notify_all();
+      return current->base->xSleep(current->base, microseconds);
+    };
+    current = this;
+    sqlite3_vfs_register(&wrapper, 1);
+  }
+  ~LockWaitWatch() {
+    sqlite3_vfs_unregister(&wrapper);
+    current = nullptr;
+  }
+  LockWaitWatch(const LockWaitWatch&) = delete;
+  LockWaitWatch& operator=(const LockWaitWatch&) = delete;
+
+  // Until a connection waits or over() is called; a bound keeps a fault
+  // from hanging the test.
+  bool waitForWaiting() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return waited || ended; });
+  }
+  void over() {
+    {
+      const std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+  bool hasWaited() {
+    const std::lock_guard lock(mutex);
+    return waited;
+  }
+
+ private:
+  static inline LockWaitWatch* current = nullptr;
+  sqlite3_vfs* base;
+  sqlite3_vfs wrapper;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool waited = false;
+  bool ended = false;
+};
 
 }  // namespace
 
-// The table is created once per process, so the order of these tests is the
-// life of one process: its first operation comes first.
+// The table is created once per process, so the first two tests are the
+// start of one process's life and come first. Each test has a HOME of its
+// own and makes there the store it needs.
 class TestHistory : public QObject {
   Q_OBJECT
 
-  QTemporaryDir home;
+  std::optional<fixture::TempHome> home;
   QString dbFile;
 
- private slots:
-  void initTestCase() {
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
-    dbFile = home.path() + "/.config/ostrel/history.db";
+  // The store as an earlier run left it, the file with its table, and this
+  // process past its first operation.
+  static void makeStore() {
+    HistoryHandle handle(connectionString(getDbPath()));
+    QCOMPARE(handle.exec(kCreateTable), std::nullopt);
+    QVERIFY(getConn() != nullptr);
   }
+
+ private slots:
+  void init() {
+    home.emplace();
+    dbFile = home->path() + "/.config/ostrel/history.db";
+  }
+
+  void cleanup() { home.reset(); }
 
   void firstOperationOnAFileThatIsNoDatabase() {
     fixture::makeFile(dbFile, 0644, QByteArray(4096, 'x'));
@@ -57,7 +135,6 @@ class TestHistory : public QObject {
     QVERIFY2(printed.startsWith("file is not a database"), printed.constData());
     QVERIFY(printed.endsWith(" create table\n"));
     saveHistory("/bin/true");  // no store: nothing recorded, nothing thrown
-    QFile::remove(dbFile);
   }
 
   void firstStartCreatesFolderFileAndTable() {
@@ -77,6 +154,7 @@ class TestHistory : public QObject {
   }
 
   void recordsNewestFirstAndOneRowPerPath() {
+    makeStore();
     const QByteArray printed = fixture::captureStdout([] {
       saveHistory("/bin/a");
       saveHistory("/bin/b");
@@ -84,13 +162,14 @@ class TestHistory : public QObject {
     QCOMPARE(printed, QByteArray());
     const QString first = accessTime(dbFile, "/bin/a");
     QCOMPARE(first.size(), 19);  // YYYY-MM-DD HH:MM:SS
-    QTest::qWait(1100);
+    QTRY_VERIFY(sqliteNow() > first);  // start times have one-second resolution
     QCOMPARE(fixture::captureStdout([] { saveHistory("/bin/a"); }), QByteArray());
     QVERIFY(accessTime(dbFile, "/bin/a") > first);
     QCOMPARE(readAll(), (std::vector<std::string>{"/bin/a", "/bin/b"}));
   }
 
   void oddPathsRoundTripByteForByte() {
+    makeStore();
     const std::vector<std::string> odd = {"/opt/my tool", "/opt/it's \"quoted\"", "/opt/程序",
                                           "/opt/caf\xE9", "x'); drop table history; --"};
     for (const auto& path : odd) saveHistory(path);
@@ -100,27 +179,32 @@ class TestHistory : public QObject {
 
   void lockedDatabaseIsWaitedFor() {
     // Another connection (its own cache, as in another process) holds the
-    // write lock for a while; the start waits for it and is then recorded.
+    // write lock until the start waits for it; the start is then recorded.
+    makeStore();
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(dbFile).constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread release([other] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    LockWaitWatch watch;
+    std::thread release([other, &watch] {
+      watch.waitForWaiting();
       sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
     });
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/after/lock"); });
+    watch.over();
     release.join();
     sqlite3_close(other);
     QCOMPARE(printed, QByteArray());
     QCOMPARE(readAll().front(), std::string("/after/lock"));
+    QVERIFY(watch.hasWaited());
   }
 
   void readOnlyDatabaseReportsTheUpdate() {
     if (geteuid() == 0) QSKIP("root writes every file");
-    QVERIFY(QFile::setPermissions(dbFile, QFile::ReadOwner));
+    makeStore();
+    const fixture::ModeGuard readOnly(dbFile, 0400);
+    QVERIFY(readOnly.applied());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/read/only"); });
     QCOMPARE(printed, QByteArray("attempt to write a readonly database update\n"));
-    QVERIFY(QFile::setPermissions(dbFile, QFile::ReadOwner | QFile::WriteOwner));
   }
 
   void homeWithUriCharactersNamesItsOwnFile() {
@@ -134,8 +218,9 @@ class TestHistory : public QObject {
   }
 
   void homeThatIsAFileKeepsNothing() {
-    fixture::makeFile(home.path() + "/plain", 0644);
-    fixture::EnvGuard env("HOME", QFile::encodeName(home.path() + "/plain").constData());
+    makeStore();
+    fixture::makeFile(home->path() + "/plain", 0644);
+    fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
     QVERIFY2(printed.startsWith("unable to open database file: Not a directory"), printed.constData());
     QVERIFY(!getConn()->readPaths().has_value());
@@ -143,18 +228,20 @@ class TestHistory : public QObject {
 
   void readOnlyHomeKeepsNothing() {
     if (geteuid() == 0) QSKIP("root writes every folder");
+    makeStore();
     QTemporaryDir readOnly;
-    QVERIFY(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const fixture::ModeGuard mode(readOnly.path(), 0500);
+    QVERIFY(mode.applied());
     fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
     // The table was made once in this run, so the record is tried and fails.
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
     QCOMPARE(printed, QByteArray("unable to open database file: No such file or directory update\n"));
     QVERIFY(!getConn()->readPaths().has_value());
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   void emptyHomeKeepsNothing() {
+    makeStore();
     fixture::EnvGuard env("HOME", "");
     QCOMPARE(getDbPath(), std::string());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
@@ -163,6 +250,7 @@ class TestHistory : public QObject {
   }
 
   void deletedDatabaseIsRecreatedWithoutTable() {
+    makeStore();
     QVERIFY(QFile::remove(dbFile));
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
     QCOMPARE(printed, QByteArray("no such table: history update\n"));
@@ -171,12 +259,12 @@ class TestHistory : public QObject {
   }
 
   void unopenableFileReportsTheSystemError() {
+    makeStore();
     QVERIFY(QFile::remove(dbFile));
     QDir().mkpath(dbFile);  // a folder where the file should be
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
     QVERIFY2(printed.startsWith("unable to open database file: "), printed.constData());
     QVERIFY(printed.endsWith(" update\n"));
-    QDir(dbFile).removeRecursively();
   }
 };
 

@@ -14,14 +14,34 @@ class TestHistoryUi : public QObject {
   QTemporaryDir dir;
   QString probe;
   QString report;
+  std::optional<fixture::EnvGuard> reportVar;
 
   static QStringList historyRows() { return Ui::rows(historyList()); }
 
-  QStringList reportedArgs() {
-    QFile file(report);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split('\n').filter(QRegularExpression("^arg "));
+  static std::vector<std::string> storedPaths() {
+    const auto handle = getConn();
+    return handle ? handle->readPaths().value_or(std::vector<std::string>{}) : std::vector<std::string>{};
   }
+
+  static void emptyStore() {
+    const auto handle = getConn();
+    QVERIFY(handle != nullptr);
+    QCOMPARE(handle->exec("delete from history;"), std::nullopt);
+  }
+
+  // Rows in the store as if started a minute apart, newest first.
+  static void remember(const QStringList& newestFirst) {
+    const auto handle = getConn();
+    QVERIFY(handle != nullptr);
+    for (qsizetype i = 0; i < newestFirst.size(); ++i) {
+      const std::string path = newestFirst[i].toStdString();
+      const std::string minutesAgo = std::to_string(i + 1);
+      QCOMPARE(handle->exec("insert into history values (datetime('now', '-" + minutesAgo + " minutes'), ?);", &path),
+               std::nullopt);
+    }
+  }
+
+  QStringList reportedArgs() const { return fixture::probeReport(report).filter(QRegularExpression("^arg ")); }
 
   void submit(const QString& text) {
     Ui::w().cmdEntry->setText(text);
@@ -34,10 +54,18 @@ class TestHistoryUi : public QObject {
     probe = dir.path() + "/probe";
     QVERIFY(QFile::copy(QString::fromUtf8(qgetenv("OSTREL_PROBE")), probe));
     report = dir.path() + "/report";
-    setenv("OSTREL_PROBE_OUT", QFile::encodeName(report).constData(), 1);
+    reportVar.emplace("OSTREL_PROBE_OUT", QFile::encodeName(report).constData());
     fixture::makeFile(dir.path() + "/notes.txt", 0644);
     ui.build();
   }
+
+  // Every test brings the rows it needs.
+  void init() {
+    emptyStore();
+    QFile::remove(report);
+  }
+
+  void cleanup() { Ui::w().argsEntry->clear(); }
 
   void startsWithAnEmptyHistory() {
     QVERIFY(historyList() != nullptr);
@@ -47,32 +75,33 @@ class TestHistoryUi : public QObject {
   }
 
   void submitStartsWithWordsAndShowsNewestFirst() {
-    saveHistory("/older/program");
-    QTest::qWait(1100);  // start times have one-second resolution
+    remember({"/older/program"});
     Ui::w().argsEntry->setText(" one\\stwo  three ");
     submit(probe);
     QTRY_COMPARE(reportedArgs(), (QStringList{"arg " + probe, "arg one two", "arg three"}));
     QCOMPARE(historyRows(), (QStringList{probe, "/older/program"}));
     QCOMPARE(historyList()->selectionModel()->selectedIndexes().value(0).row(), 0);
     QCOMPARE(Ui::w().cmdEntry->text(), probe);
-    Ui::w().argsEntry->clear();
   }
 
   void runButtonIsEnter() {
-    QFile::remove(report);
     Ui::w().cmdEntry->setText(probe);
     QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
     QTRY_VERIFY(QFile::exists(report));
-    // With an empty entry it does nothing.
+    // With an empty entry it does nothing. A start is recorded before the
+    // click returns, so with nothing recorded nothing has been started.
+    emptyStore();
     QFile::remove(report);
     Ui::w().cmdEntry->clear();
     QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
     Ui::settle();
-    QTest::qWait(200);
+    QCOMPARE(storedPaths(), std::vector<std::string>{});
     QVERIFY(!QFile::exists(report));
   }
 
   void fileWithoutExecuteBitStartsNothing() {
+    remember({probe});
+    showHistory();
     const QStringList before = historyRows();
     submit(dir.path() + "/notes.txt");
     QCOMPARE(historyRows(), before);
@@ -88,6 +117,7 @@ class TestHistoryUi : public QObject {
   }
 
   void tapCopiesAfterTheDoubleTapWait() {
+    remember({probe, "/older/program"});
     showHistory();
     Ui::w().cmdEntry->setText("edited");
     Ui::w().cmdEntry->setFocus();
@@ -96,17 +126,19 @@ class TestHistoryUi : public QObject {
     QTRY_COMPARE(Ui::w().cmdEntry->text(), QString("/older/program"));
     QVERIFY(Ui::w().cmdEntry->hasFocus());
     // Tapping the selected row again does nothing.
+    QSignalSpy tapped(historyList(), &PathListView::tapped);
     Ui::w().cmdEntry->setText("edited");
     Ui::tapRow(historyList(), 1);
-    QTest::qWait(400);
+    QVERIFY(tapped.wait());
     QCOMPARE(Ui::w().cmdEntry->text(), QString("edited"));
   }
 
   void doubleTapStartsWithoutSelecting() {
+    remember({probe});
     showHistory();
-    QFile::remove(report);
     Ui::w().cmdEntry->setText("kept");
     const QStringList before = historyRows();
+    QSignalSpy tapped(historyList(), &PathListView::tapped);
     // What the window system delivers for a double click.
     QWidget* rows = historyList()->viewport();
     const QPoint at = historyList()->visualRect(historyList()->model()->index(0, 0)).center();
@@ -114,7 +146,9 @@ class TestHistoryUi : public QObject {
     QTest::mouseDClick(rows, Qt::LeftButton, {}, at);
     QTest::mouseRelease(rows, Qt::LeftButton, {}, at);
     QTRY_VERIFY(QFile::exists(report));
-    QTest::qWait(400);
+    // Here the time is the rule: a tap is reported 300 ms after its release,
+    // and the double tap leaves none to come.
+    QVERIFY(!tapped.wait(400));
     QCOMPARE(Ui::w().cmdEntry->text(), QString("kept"));
     QVERIFY(historyList()->selectionModel()->selectedIndexes().isEmpty());
     QCOMPARE(historyRows(), before);
@@ -126,7 +160,8 @@ class TestHistoryUi : public QObject {
     fixture::EnvGuard path("PATH", QFile::encodeName(bin.path()).constData());
     const QString program = dir.path() + "/term-target";
     fixture::makeFile(program, 0755);
-    QFile::remove(report);
+    remember({probe});
+    showHistory();
     Ui::w().cmdEntry->setText(program);
     Ui::w().argsEntry->setText("a\\sb");
     const QStringList before = historyRows();
@@ -136,7 +171,6 @@ class TestHistoryUi : public QObject {
     QVERIFY(!before.contains(program));
     showHistory();
     QVERIFY(historyRows().contains(program));
-    Ui::w().argsEntry->clear();
   }
 };
 

@@ -8,17 +8,6 @@
 
 using namespace ostrel;
 
-namespace {
-
-// The probe's report as a list of lines, once it has been written.
-QStringList readReport(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-}  // namespace
-
 class TestLaunch : public QObject {
   Q_OBJECT
 
@@ -65,9 +54,10 @@ class TestLaunch : public QObject {
   void permissionsOfTheUser() {
     if (geteuid() == 0) QSKIP("root may search and run everything");
     fixture::makeFile(dir.path() + "/closed/run", 0755);
-    fixture::makeDir(dir.path() + "/closed", 0600);  // not searchable
-    QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
-    fixture::makeDir(dir.path() + "/closed", 0755);
+    {
+      const fixture::ModeGuard closed(dir.path() + "/closed", 0600);  // not searchable
+      QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
+    }
     // Execute bits for others only: it counts as a program, but this user
     // cannot start it, and the start fails silently.
     fixture::makeFile(dir.path() + "/others", 0011);
@@ -88,34 +78,32 @@ class TestLaunch : public QObject {
     QCOMPARE(ostrel::lookPath("missing", pa + ":" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("", pb), std::nullopt);
     // Found first through an entry relative to the working directory: refused.
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(b.path());
+    const fixture::WorkingDir inB(b.path());
     QCOMPARE(ostrel::lookPath("own", ":" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("own", ".:" + pb), std::nullopt);
     QCOMPARE(ostrel::lookPath("own", pb + ":"), std::optional(pb + "/own"));
-    QDir::setCurrent(old);
   }
 
   void childInheritsOnlyWhatIsSpecified() {
     // Leaves the launcher in a state a child must not inherit: a descriptor
     // without close-on-exec, a blocked signal and an ignored one.
     const int leaked = open("/dev/zero", O_RDONLY);
-    sigset_t block;
+    sigset_t block, previousMask;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    const auto restore = qScopeGuard([leaked, block] {
+    pthread_sigmask(SIG_BLOCK, &block, &previousMask);
+    const auto previousPipe = signal(SIGPIPE, SIG_IGN);
+    const auto restore = qScopeGuard([leaked, previousMask, previousPipe] {
       close(leaked);
-      pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
-      signal(SIGPIPE, SIG_DFL);
+      pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+      signal(SIGPIPE, previousPipe);
     });
 
     const QString out = reportPath("inherit");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"});
     QTRY_VERIFY(QFile::exists(out));
-    const QStringList report = readReport(out);
+    const QStringList report = fixture::probeReport(out);
     QCOMPARE(report.filter(QRegularExpression("^arg")),
              (QStringList{"arg probe", "arg a b", "arg ", "arg -x"}));
     QCOMPARE(report.filter(QRegularExpression("^fd ")), (QStringList{"fd 0", "fd 1", "fd 2"}));
@@ -136,7 +124,7 @@ class TestLaunch : public QObject {
     startInBackground(probe.toStdString(), {"probe"});
     // Back here while the child still runs: it waits for the file below.
     QTRY_VERIFY(QFile::exists(out));
-    const QString pid = readReport(out).filter("pid ").value(0).mid(4);
+    const QString pid = fixture::probeReport(out).filter("pid ").value(0).mid(4);
     QVERIFY(QFile::exists("/proc/" + pid));
     fixture::makeFile(release, 0644);
     // Reaped by its waiter, so no zombie stays behind.
@@ -152,7 +140,7 @@ class TestLaunch : public QObject {
     fixture::EnvGuard pathVar("PATH", path.constData());
     startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"));
     QTRY_VERIFY(QFile::exists(out));
-    QCOMPARE(readReport(out).filter(QRegularExpression("^arg")),
+    QCOMPARE(fixture::probeReport(out).filter(QRegularExpression("^arg")),
              (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",
                           "arg '/opt/my tool' -f a\\sb"}));
     QCOMPARE(terminalArgs("/bin/ls", "").back(), std::string("/bin/ls "));

@@ -29,12 +29,14 @@ class StrayWindows : public QObject {
   }
 };
 
-// The argument entry and the two pickers.
+// The argument entry and the two pickers. Each test starts with the entry
+// empty and no remembered folders, and what it leaves there goes.
 class TestLaunchUi : public QObject {
   Q_OBJECT
 
   Ui ui;
   QTemporaryDir dir;
+  MyConfig foldersBefore;
 
   // Presses a picker button and returns the dialog it opened.
   static QFileDialog* open(const char* label) {
@@ -72,11 +74,30 @@ class TestLaunchUi : public QObject {
 
   static QString args() { return Ui::w().argsEntry->text(); }
 
+  // The two pickers, by the label of the button that opens each.
+  static void pickerRows() {
+    QTest::addColumn<QString>("label");
+    QTest::newRow("file picker") << QString::fromUtf8("选择文件");
+    QTest::newRow("folder picker") << QString::fromUtf8("选择目录");
+  }
+
  private slots:
   void initTestCase() {
     fixture::makeFile(dir.path() + "/My Files/a.txt", 0644, "x");
     fixture::makeDir(dir.path() + "/data/x");
     ui.build();
+  }
+
+  void init() {
+    foldersBefore = {lastFileDir, lastFolderDir};
+    lastFileDir.clear();
+    lastFolderDir.clear();
+  }
+
+  void cleanup() {
+    Ui::w().argsEntry->clear();
+    lastFileDir = foldersBefore.fileDir;
+    lastFolderDir = foldersBefore.folderDir;
   }
 
   void hintGoesAtTheFirstChangeForGood() {
@@ -101,11 +122,16 @@ class TestLaunchUi : public QObject {
 
   void nextFileDialogOpensInTheRememberedFolder() {
     QFileDialog* dialog = open("选择文件");
+    QVERIFY(dialog != nullptr);
+    choose(dialog, dir.path() + "/My Files/a.txt");
+    dialog = open("选择文件");
     QCOMPARE(dialog->directory().absolutePath(), dir.path() + "/My Files");
     cancel(dialog);
   }
 
   void cancelChangesNothing() {
+    Ui::w().argsEntry->setText("-v");
+    lastFileDir = (dir.path() + "/My Files").toStdString();
     const QString before = args();
     const std::string fileDir = lastFileDir;
     cancel(open("选择目录"));
@@ -116,6 +142,7 @@ class TestLaunchUi : public QObject {
   }
 
   void pickingAFolderGluesToTheText() {
+    lastFileDir = (dir.path() + "/My Files").toStdString();  // from a file picked before
     Ui::w().argsEntry->setText("-f");
     QFileDialog* dialog = open("选择目录");
     QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
@@ -169,11 +196,7 @@ class TestLaunchUi : public QObject {
   // The picker is a part of the window, not a window of its own: it covers
   // the content and follows the window's size, it holds the keyboard focus
   // and Tab never leaves it, and Escape closes it alone.
-  void pickerIsDrawnInsideTheWindow_data() {
-    QTest::addColumn<QString>("label");
-    QTest::newRow("file picker") << QString::fromUtf8("选择文件");
-    QTest::newRow("folder picker") << QString::fromUtf8("选择目录");
-  }
+  void pickerIsDrawnInsideTheWindow_data() { pickerRows(); }
   void pickerIsDrawnInsideTheWindow() {
     QFETCH(QString, label);
     QWidget* window = Ui::w().mainWindow;
@@ -211,11 +234,7 @@ class TestLaunchUi : public QObject {
 
   // A typed name that does not exist leaves the picker open without a
   // message box of its own, and picks nothing.
-  void missingNameLeavesThePickerOpen_data() {
-    QTest::addColumn<QString>("label");
-    QTest::newRow("file picker") << QString::fromUtf8("选择文件");
-    QTest::newRow("folder picker") << QString::fromUtf8("选择目录");
-  }
+  void missingNameLeavesThePickerOpen_data() { pickerRows(); }
   void missingNameLeavesThePickerOpen() {
     QFETCH(QString, label);
     const QString before = args();

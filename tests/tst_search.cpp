@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/search.h"
 #include "fixtures.h"
@@ -25,6 +26,7 @@ class TestSearch : public QObject {
 
   fixture::TempDir root;
   fixture::TempDir workDir;  // holds none of the names above
+  std::optional<fixture::WorkingDir> inWorkDir;
   QString r;
 
   QString at(QString text) const { return text.replace('@', r); }
@@ -33,7 +35,7 @@ class TestSearch : public QObject {
   void initTestCase() {
     r = root.path();
     fixture::makeExampleTree(r);
-    QDir::setCurrent(workDir.path());
+    inWorkDir.emplace(workDir.path());
   }
 
   void cleanPath_data() {
@@ -175,19 +177,16 @@ class TestSearch : public QObject {
     if (geteuid() == 0) QSKIP("root reads every directory");
     fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/sub/run", 0755);
-    fixture::makeDir(dir.path() + "/sub", 0300);
+    const fixture::ModeGuard unreadable(dir.path() + "/sub", 0300);
     QVERIFY(listDir((dir.path() + "/sub").toStdString()).empty());
-    fixture::makeDir(dir.path() + "/sub", 0755);
   }
 
   void relativeListing() {
     fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/bin/tool", 0755);
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    const fixture::WorkingDir inDir(dir.path());
     QCOMPARE(listDir("bin"), ostrel::PathList{"bin/tool"});
     QCOMPARE(listDir("."), ostrel::PathList{"bin/"});
-    QDir::setCurrent(old);
   }
 
   void hugeFolderIsListedWhole() {

@@ -1,4 +1,5 @@
 #include <QMenu>
+#include <QScopeGuard>
 
 #include "ui/qtbytes.h"
 #include "ui/search.h"
@@ -14,6 +15,7 @@ class TestSearchUi : public QObject {
 
   Ui ui;
   fixture::TempDir root;
+  std::optional<fixture::EnvGuard> pathVar;
   QString r;
 
   QString at(QString text) const { return text.replace('@', r); }
@@ -32,7 +34,7 @@ class TestSearchUi : public QObject {
   void initTestCase() {
     r = root.path();
     fixture::makeExampleTree(r);
-    setenv("PATH", QFile::encodeName(r + "/opt/p1").constData(), 1);
+    pathVar.emplace("PATH", QFile::encodeName(r + "/opt/p1").constData());
     ui.build();
   }
 
@@ -51,6 +53,7 @@ class TestSearchUi : public QObject {
     QCOMPARE(Ui::w().historyScroll->height(), 480);
     QVERIFY(Ui::w().historyScroll->width() >= 640);
     QWidget* window = Ui::w().mainWindow;
+    const auto restoreSize = qScopeGuard([window, size = window->size()] { window->resize(size); });
     window->resize(window->width() + 300, window->height() + 200);
     QTRY_VERIFY(Ui::w().historyScroll->width() >= 940);
     QCOMPARE(Ui::w().cmdEntry->size(), QSize(550, 38));

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QtTest>
+#include <optional>
 
 #include "core/settings.h"
 #include "fixtures.h"
@@ -15,11 +16,13 @@ QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
 
 }  // namespace
 
+// Each test has a HOME of its own and starts without remembered folders.
 class TestSettings : public QObject {
   Q_OBJECT
 
-  QTemporaryDir home;
+  std::optional<fixture::TempHome> home;
   QString file;
+  MyConfig before;
 
   void resetFolders() {
     lastFileDir.clear();
@@ -27,9 +30,17 @@ class TestSettings : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
-    file = home.path() + "/.config/ostrel/config.json";
+  void init() {
+    home.emplace();
+    file = home->path() + "/.config/ostrel/config.json";
+    before = {lastFileDir, lastFolderDir};
+    resetFolders();
+  }
+
+  void cleanup() {
+    lastFileDir = before.fileDir;
+    lastFolderDir = before.folderDir;
+    home.reset();
   }
 
   void decode_data() {
@@ -151,19 +162,18 @@ class TestSettings : public QObject {
   }
 
   void saveKeepsModeAndWritesThroughLinks() {
-    fixture::makeFile(home.path() + "/real.json", 0600, "old content that is longer");
-    QFile::remove(file);
-    fixture::makeLink(home.path() + "/real.json", file);
+    fixture::makeFile(home->path() + "/real.json", 0600, "old content that is longer");
+    QDir().mkpath(QFileInfo(file).path());
+    fixture::makeLink(home->path() + "/real.json", file);
     lastFileDir = "/x";
     lastFolderDir = "/y";
     fixture::captureStdout(saveConfig);
     QVERIFY(QFileInfo(file).isSymLink());
-    QFile real(home.path() + "/real.json");
+    QFile real(home->path() + "/real.json");
     QVERIFY(real.open(QIODevice::ReadOnly));
     QCOMPARE(real.readAll(), j("{'filedir':'/x','folderdir':'/y'}"));
     QCOMPARE(real.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
                                              QFile::WriteUser);
-    QFile::remove(file);
   }
 
   void readOnlyFileIsLeftAlone() {
@@ -175,8 +185,6 @@ class TestSettings : public QObject {
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{}"));
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-    QFile::remove(file);
   }
 
   void unwritableFileReportsTheError() {
@@ -185,7 +193,6 @@ class TestSettings : public QObject {
     QVERIFY2(printed.contains("\nopen " + file.toUtf8() + ": Is a directory\n"), printed.constData());
     const QByteArray atStart = fixture::captureStdout(loadConfig);
     QVERIFY2(atStart.startsWith("read " + file.toUtf8() + ": "), atStart.constData());
-    QDir(file).removeRecursively();
   }
 
   void hugeFileIsRead() {
@@ -194,12 +201,11 @@ class TestSettings : public QObject {
     resetFolders();
     QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
     QCOMPARE(lastFileDir.size(), big.size() + 1);
-    QFile::remove(file);
   }
 
   void homeThatIsAFile() {
-    fixture::makeFile(home.path() + "/plain", 0644);
-    fixture::EnvGuard env("HOME", QFile::encodeName(home.path() + "/plain").constData());
+    fixture::makeFile(home->path() + "/plain", 0644);
+    fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
     const QByteArray printed = fixture::captureStdout(loadConfig);
     QVERIFY2(printed.endsWith(": Not a directory\n"), printed.constData());
   }
@@ -207,7 +213,8 @@ class TestSettings : public QObject {
   void readOnlyHomeStoresNothing() {
     if (geteuid() == 0) QSKIP("root writes every folder");
     QTemporaryDir readOnly;
-    QVERIFY(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const fixture::ModeGuard mode(readOnly.path(), 0500);
+    QVERIFY(mode.applied());
     fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
     const QByteArray where = readOnly.path().toUtf8() + "/.config/ostrel/config.json";
     lastFileDir = "/kept";
@@ -216,7 +223,6 @@ class TestSettings : public QObject {
              "save config " + where + "\nopen " + where + ": No such file or directory\n");
     QCOMPARE(lastFileDir, std::string("/kept"));
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   void withoutHomeNothingIsStored() {

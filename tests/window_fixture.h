@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QtTest>
+#include <optional>
 
 #include "fixtures.h"
 #include "ui/main.h"
@@ -35,7 +36,7 @@ class Ui {
   WindowsShown startWindows;
 
   void build() {
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
+    homeVar.emplace("HOME", QFile::encodeName(home.path()).constData());
     qApp->installEventFilter(&startWindows);
     ostrel::buildMainWindow();
     ostrel::window().mainWindow->show();
@@ -70,6 +71,9 @@ class Ui {
   static void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
+
+ private:
+  std::optional<EnvGuard> homeVar;
 };
 
 }  // namespace fixture

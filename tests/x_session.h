@@ -77,7 +77,9 @@ class XSession {
   QString busAddress;
 
   QString startOnce(bool withWindowManager, const QString& screen) {
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+    // -noreset: when its last client leaves, the server would start afresh and
+    // turn away whoever connects meanwhile, such as a program started just then.
+    xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"});
     if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
     display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
     if (!QTest::qWaitFor([this] { return run("xdpyinfo", {}).contains("name of display"); }, 10000)) {

@@ -11,8 +11,6 @@
 namespace ostrel {
 namespace {
 
-constexpr auto kCreateTable =
-    "CREATE TABLE IF NOT EXISTS history(access_time timestamp, pathname text unique);";
 constexpr auto kInsert = "insert into history values (datetime('now'), ?);";
 constexpr auto kUpdate = "update history set access_time=datetime('now') where pathname=?;";
 constexpr auto kSelect = "select pathname from history order by access_time desc;";

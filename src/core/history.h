@@ -32,6 +32,10 @@ class HistoryHandle {
   sqlite3* db = nullptr;
 };
 
+// The one table of the store, made on the first handle of a process.
+inline constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS history(access_time timestamp, pathname text unique);";
+
 std::string getDbPath();
 // The SQLite URI of the database path; "?", "#" and "%" are escaped so the
 // path always names the file it says.
