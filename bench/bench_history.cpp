@@ -22,7 +22,8 @@ void populate(const std::string& db, int rows) {
   sqlite3_exec(conn, ostrel::kCreateTable, nullptr, nullptr, nullptr);
   sqlite3_exec(conn, "BEGIN;", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(conn, "insert into history values (datetime('now', ?), ?);", -1, &insert, nullptr);
+  sqlite3_prepare_v2(conn, "insert into history values (datetime('now', ?), ?);", -1, &insert,
+                     nullptr);
   for (int i = 0; i < rows; ++i) {
     const std::string age = std::to_string(-i) + " seconds";
     const std::string path = "/usr/local/bin/program-" + std::to_string(i);
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
   if (ostrel::historyList()->paths().size() != size_t(rows)) std::printf("row count mismatch\n");
 
   int n = 0;
-  const double fresh = bench::medianMs(runs, [&] { ostrel::saveHistory("/new/" + std::to_string(n++)); });
-  const double again = bench::medianMs(runs, [] { ostrel::saveHistory("/usr/local/bin/program-7"); });
+  const double fresh =
+      bench::medianMs(runs, [&] { ostrel::saveHistory("/new/" + std::to_string(n++)); });
+  const double again =
+      bench::medianMs(runs, [] { ostrel::saveHistory("/usr/local/bin/program-7"); });
   std::printf("%-44s %9.3f ms\n%-44s %9.3f ms\n", "saveHistory, new path", fresh,
               "saveHistory, recorded path (update)", again);
   return 0;

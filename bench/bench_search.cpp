@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     pathVar += (i ? ":" : "") + dir;
   }
   const std::string big = root + "/p0";
-  std::printf("%d entries per folder, %d folders in PATH, median of %d runs\n", entries, dirs, runs);
+  std::printf("%d entries per folder, %d folders in PATH, median of %d runs\n", entries, dirs,
+              runs);
 
   const double floorPath = bench::medianMs(runs, [&] {
     for (int i = 0; i < dirs; ++i) readdirFloor(root + "/p" + std::to_string(i));
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   const double floorStat = bench::medianMs(runs, [&] { statFloor(big); });
   const double list = bench::medianMs(runs, [&] { ostrel::listDir(big); });
   bench::report("listDir of one folder", list, "readdir + fstatat", floorStat);
-  const double dirRule = bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0", "", ""); });
+  const double dirRule =
+      bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0", "", ""); });
   bench::report("directory rule, prefix in one folder", dirRule, "readdir + fstatat", floorStat);
 
   // From a change of the command text to the suggestion list's rows.
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       times.push_back(bench::medianMs(1, [&] {
         entry->setText(after);
-        while (ostrel::maybeList()->paths().size() != size_t(rows)) QCoreApplication::processEvents();
+        while (ostrel::maybeList()->paths().size() != size_t(rows))
+          QCoreApplication::processEvents();
       }));
     }
     std::sort(times.begin(), times.end());
@@ -101,9 +104,10 @@ int main(int argc, char** argv) {
   };
   const int matching = int(ostrel::matchCandidates("f0", "", pathVar)->size());
   const double typePrefix = keystroke("f00", "f0", matching);
-  bench::report("keystroke to rows, prefix over PATH", typePrefix, "readdir of every folder", floorPath);
-  const double typeList = keystroke(QString::fromStdString(big + "/f00"),
-                                    QString::fromStdString(big + "/"), entries);
+  bench::report("keystroke to rows, prefix over PATH", typePrefix, "readdir of every folder",
+                floorPath);
+  const double typeList =
+      keystroke(QString::fromStdString(big + "/f00"), QString::fromStdString(big + "/"), entries);
   bench::report("keystroke to rows, listing", typeList, "readdir + fstatat", floorStat);
   return 0;
 }

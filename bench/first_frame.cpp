@@ -3,8 +3,8 @@
 // 300 ms without any, and its peak resident memory.
 //   first_frame PROGRAM [ARGS...]   prints "<ms> <peak KiB>"
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>

@@ -5,9 +5,9 @@
 //   keystroke PROGRAM TEXT   prints "<ms>"; TEXT is letters, digits, "/",
 //                            "." and "-"; its last character is timed
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,7 +61,10 @@ struct Session {
   void key(char c) {
     const bool upper = c >= 'A' && c <= 'Z';
     char name[2] = {upper ? char(c - 'A' + 'a') : c, 0};
-    const KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : XStringToKeysym(name);
+    const KeySym sym = c == '/'   ? XK_slash
+                       : c == '.' ? XK_period
+                       : c == '-' ? XK_minus
+                                  : XStringToKeysym(name);
     const KeyCode code = XKeysymToKeycode(dpy, sym);
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     if (upper) XTestFakeKeyEvent(dpy, shift, True, 0);
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
     screen.settle(300);
     const auto pressed = Clock::now();
     screen.key(text[last]);
-    if (screen.settle(300) && screen.lastDamage > pressed) latency = std::chrono::duration<double, std::milli>(screen.lastDamage - pressed).count();
+    if (screen.settle(300) && screen.lastDamage > pressed)
+      latency = std::chrono::duration<double, std::milli>(screen.lastDamage - pressed).count();
   }
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   }
   const auto& config = std::get<ostrel::MyConfig>(first);
   const auto again = ostrel::decodeConfig(ostrel::encodeConfig(config));
-  if (!std::holds_alternative<ostrel::MyConfig>(again) || !(std::get<ostrel::MyConfig>(again) == config)) {
+  if (!std::holds_alternative<ostrel::MyConfig>(again) ||
+      !(std::get<ostrel::MyConfig>(again) == config)) {
     std::abort();
   }
   return 0;

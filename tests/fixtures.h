@@ -134,7 +134,9 @@ class TempHome {
 // Makes path the working folder for one scope and returns to the old one.
 class WorkingDir {
  public:
-  explicit WorkingDir(const QString& path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+  explicit WorkingDir(const QString& path) : previous(QDir::currentPath()) {
+    QDir::setCurrent(path);
+  }
   ~WorkingDir() { QDir::setCurrent(previous); }
   WorkingDir(const WorkingDir&) = delete;
   WorkingDir& operator=(const WorkingDir&) = delete;

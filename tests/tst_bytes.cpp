@@ -26,9 +26,7 @@ class TestBytes : public QObject {
     QCOMPARE(fromQ(toQ(original)), original);
   }
 
-  void validUtf8DecodesAsText() {
-    QCOMPARE(toQ("/home/文件"), QString::fromUtf8("/home/文件"));
-  }
+  void validUtf8DecodesAsText() { QCOMPARE(toQ("/home/文件"), QString::fromUtf8("/home/文件")); }
 
   void invalidBytesBecomeLoneSurrogates() {
     const QString text = toQ("a\xE9z");

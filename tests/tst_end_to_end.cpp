@@ -33,7 +33,8 @@ class DesktopWatch {
       if (hash < 0) continue;
       QStringList ids;
       for (const QByteArray& id : line.mid(hash + 1).split(',')) {
-        if (!id.trimmed().isEmpty() && id.trimmed() != "0x0") ids << QString::fromLatin1(id.trimmed());
+        if (!id.trimmed().isEmpty() && id.trimmed() != "0x0")
+          ids << QString::fromLatin1(id.trimmed());
       }
       windows << ids;
     }
@@ -85,7 +86,8 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
-    QCOMPARE(contents(settingsFile()), "{\"filedir\":\"" + fileDir.toUtf8() + "\",\"folderdir\":\"\"}");
+    QCOMPARE(contents(settingsFile()),
+             "{\"filedir\":\"" + fileDir.toUtf8() + "\",\"folderdir\":\"\"}");
   }
 
   // Tab from the window to the "choose file" button (command entry, three
@@ -162,7 +164,8 @@ class TestEndToEnd : public QObject {
     QTemporaryDir dir;
     const QString pidFile = dir.path() + "/pid";
     const QString script = dir.path() + "/keepalive";
-    fixture::makeFile(script, 0755, "#!/bin/sh\necho $$ > " + pidFile.toUtf8() + "\nexec sleep 30\n");
+    fixture::makeFile(script, 0755,
+                      "#!/bin/sh\necho $$ > " + pidFile.toUtf8() + "\nexec sleep 30\n");
     QProcess ostrel;
     // A shell runs each job in a process group of its own; Ctrl+C in its
     // terminal signals that whole group.
@@ -305,7 +308,8 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitCode(), 1);
     QVERIFY(ostrel.readAllStandardError().contains("could not connect to display"));
     // Nothing of the run is left behind.
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(tmp.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
   }
 
@@ -316,7 +320,8 @@ class TestEndToEnd : public QObject {
     QTest::newRow("no widget has the focus") << QStringList{};
     QTest::newRow("command entry listing /") << QStringList{"Tab", "slash"};
     QTest::newRow("a button") << QStringList{"Tab", "Tab"};
-    QTest::newRow("argument entry with text") << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "a"};
+    QTest::newRow("argument entry with text")
+        << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "a"};
   }
   void escapeEnds() {
     QFETCH(QStringList, keys);

@@ -161,7 +161,7 @@ class TestHistory : public QObject {
     });
     QCOMPARE(printed, QByteArray());
     const QString first = accessTime(dbFile, "/bin/a");
-    QCOMPARE(first.size(), 19);  // YYYY-MM-DD HH:MM:SS
+    QCOMPARE(first.size(), 19);        // YYYY-MM-DD HH:MM:SS
     QTRY_VERIFY(sqliteNow() > first);  // start times have one-second resolution
     QCOMPARE(fixture::captureStdout([] { saveHistory("/bin/a"); }), QByteArray());
     QVERIFY(accessTime(dbFile, "/bin/a") > first);
@@ -222,7 +222,8 @@ class TestHistory : public QObject {
     fixture::makeFile(home->path() + "/plain", 0644);
     fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QVERIFY2(printed.startsWith("unable to open database file: Not a directory"), printed.constData());
+    QVERIFY2(printed.startsWith("unable to open database file: Not a directory"),
+             printed.constData());
     QVERIFY(!getConn()->readPaths().has_value());
   }
 
@@ -235,7 +236,8 @@ class TestHistory : public QObject {
     fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
     // The table was made once in this run, so the record is tried and fails.
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QCOMPARE(printed, QByteArray("unable to open database file: No such file or directory update\n"));
+    QCOMPARE(printed,
+             QByteArray("unable to open database file: No such file or directory update\n"));
     QVERIFY(!getConn()->readPaths().has_value());
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   }

@@ -20,7 +20,8 @@ class TestHistoryUi : public QObject {
 
   static std::vector<std::string> storedPaths() {
     const auto handle = getConn();
-    return handle ? handle->readPaths().value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+    return handle ? handle->readPaths().value_or(std::vector<std::string>{})
+                  : std::vector<std::string>{};
   }
 
   static void emptyStore() {
@@ -36,12 +37,16 @@ class TestHistoryUi : public QObject {
     for (qsizetype i = 0; i < newestFirst.size(); ++i) {
       const std::string path = newestFirst[i].toStdString();
       const std::string minutesAgo = std::to_string(i + 1);
-      QCOMPARE(handle->exec("insert into history values (datetime('now', '-" + minutesAgo + " minutes'), ?);", &path),
+      QCOMPARE(handle->exec("insert into history values (datetime('now', '-" + minutesAgo +
+                                " minutes'), ?);",
+                            &path),
                std::nullopt);
     }
   }
 
-  QStringList reportedArgs() const { return fixture::probeReport(report).filter(QRegularExpression("^arg ")); }
+  QStringList reportedArgs() const {
+    return fixture::probeReport(report).filter(QRegularExpression("^arg "));
+  }
 
   void submit(const QString& text) {
     Ui::w().cmdEntry->setText(text);

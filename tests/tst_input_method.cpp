@@ -25,7 +25,9 @@ class TestInputMethod : public QObject {
   QTemporaryDir folder;
   QString prefix;  // the folder, as typed before pinyin is switched on
 
-  QString run(const QString& program, const QStringList& args) const { return x.run(program, args); }
+  QString run(const QString& program, const QStringList& args) const {
+    return x.run(program, args);
+  }
 
   // 0: no entry of any program has the input method's focus; 1: it has,
   // pinyin off; 2: pinyin on.
@@ -37,7 +39,8 @@ class TestInputMethod : public QObject {
     QStringList seen;
     for (const QString& line :
          run("/usr/bin/python3", {tests + "/atspi_dump.py", "ostrel", "--contents"}).split('\n')) {
-      if (line.startsWith("text|") || line.startsWith("list|") || line.startsWith("list item|")) seen << line;
+      if (line.startsWith("text|") || line.startsWith("list|") || line.startsWith("list item|"))
+        seen << line;
     }
     return seen.join('\n');
   }
@@ -47,7 +50,8 @@ class TestInputMethod : public QObject {
   QString suggesting(const QString& command, const QStringList& suggestions) const {
     QStringList lines{QString::fromUtf8("list|匹配的路径|")};
     for (const QString& s : suggestions) lines << "list item|" + prefix + s + "|";
-    lines << QString::fromUtf8("text|程序|") + prefix + command << QString::fromUtf8("text|运行参数|");
+    lines << QString::fromUtf8("text|程序|") + prefix + command
+          << QString::fromUtf8("text|运行参数|");
     return lines.join('\n');
   }
 
@@ -71,7 +75,8 @@ class TestInputMethod : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("fcitx5").isEmpty() || QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+    if (QStandardPaths::findExecutable("fcitx5").isEmpty() ||
+        QStandardPaths::findExecutable("Xvfb").isEmpty() ||
         !QFile::exists("/usr/libexec/at-spi-bus-launcher")) {
       QSKIP("fcitx5, Xvfb or at-spi2-core is not installed");
     }
@@ -142,7 +147,8 @@ class TestInputMethod : public QObject {
     const QString windowId = x.waitForWindow("Ostrel");
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     run("xdotool", {"windowactivate", "--sync", windowId});
-    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"), kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getwindowfocus", "getwindowname"}),
+                              QString("Ostrel"), kPatience);
     run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
     QTRY_COMPARE_WITH_TIMEOUT(inputMethodState(), QString("1"), kPatience);
 

@@ -56,7 +56,8 @@ class TestLaunch : public QObject {
     fixture::makeFile(dir.path() + "/closed/run", 0755);
     {
       const fixture::ModeGuard closed(dir.path() + "/closed", 0600);  // not searchable
-      QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
+      QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()),
+               LaunchCheck::Refused);
     }
     // Execute bits for others only: it counts as a program, but this user
     // cannot start it, and the start fails silently.

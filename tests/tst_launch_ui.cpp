@@ -21,7 +21,8 @@ class StrayWindows : public QObject {
   StrayWindows& operator=(const StrayWindows&) = delete;
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) {
+    if (event->type() == QEvent::Show && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->isWindow()) {
       shown << object->metaObject()->className();
       QMetaObject::invokeMethod(object, "close", Qt::QueuedConnection);
     }
@@ -47,9 +48,13 @@ class TestLaunchUi : public QObject {
     return nullptr;
   }
 
-  static bool hasFocus(const QWidget* dialog) { return dialog->isAncestorOf(QApplication::focusWidget()); }
+  static bool hasFocus(const QWidget* dialog) {
+    return dialog->isAncestorOf(QApplication::focusWidget());
+  }
 
-  static QLineEdit* nameField(const QFileDialog* dialog) { return dialog->findChild<QLineEdit*>("fileNameEdit"); }
+  static QLineEdit* nameField(const QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>("fileNameEdit");
+  }
 
   // Types text into the picker's name field and presses Enter.
   static void enter(const QFileDialog* dialog, const QString& text) {

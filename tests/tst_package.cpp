@@ -23,7 +23,8 @@ class TestPackage : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("dpkg-shlibdeps").isEmpty()) QSKIP("dpkg-dev is not installed");
+    if (QStandardPaths::findExecutable("dpkg-shlibdeps").isEmpty())
+      QSKIP("dpkg-dev is not installed");
     const QString config = QString::fromUtf8(qgetenv("OSTREL_BUILD_DIR")) + "/CPackConfig.cmake";
     QProcess cpack;
     cpack.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -54,7 +55,8 @@ class TestPackage : public QObject {
     QFile desktop(root + "/usr/share/applications/ostrel.desktop");
     QVERIFY(desktop.open(QIODevice::ReadOnly));
     const QByteArray entry = desktop.readAll();
-    for (const char* line : {"Name=Ostrel\n", "Exec=ostrel\n", "Type=Application\n", "Categories=Utility;\n"}) {
+    for (const char* line :
+         {"Name=Ostrel\n", "Exec=ostrel\n", "Type=Application\n", "Categories=Utility;\n"}) {
       QVERIFY2(entry.contains(line), line);
     }
     const QString noDisplay = x.start(false);

@@ -97,7 +97,8 @@ Layout measure(const Shot& shot, int scale) {
   // from its edges, so at a scale of 2 the area's last device row and column
   // show the window through: the area reaches one pixel past its paint.
   const int edge = scale - 1;
-  layout.listArea = QSize(shot.row(rows[2].begin + 10).value(0).size() + edge, rows[2].size() + edge);
+  layout.listArea =
+      QSize(shot.row(rows[2].begin + 10).value(0).size() + edge, rows[2].size() + edge);
 
   const int middle = rows[0].begin + rows[0].size() / 2;
   const QList<Span> buttons = shot.row(middle, entryWidth.end);
@@ -126,8 +127,11 @@ class TestScale : public QObject {
   // takes it away again.
   class Resources {
    public:
-    Resources(const fixture::XSession& session, const QString& text) : session(session), set(!text.isEmpty()) {
-      if (set) session.run("xprop", {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text});
+    Resources(const fixture::XSession& session, const QString& text)
+        : session(session), set(!text.isEmpty()) {
+      if (set)
+        session.run("xprop",
+                    {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text});
     }
     ~Resources() {
       if (set) session.run("xprop", {"-root", "-remove", "RESOURCE_MANAGER"});
@@ -173,8 +177,8 @@ class TestScale : public QObject {
     QFETCH(int, scale);
     const Resources dpi(x, resources);
     QProcessEnvironment env = x.environment();
-    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
-                             "QT_FONT_DPI"}) {
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI"}) {
       env.remove(name);
     }
     if (!scaleFactor.isEmpty()) env.insert("QT_SCALE_FACTOR", scaleFactor);
@@ -191,17 +195,26 @@ class TestScale : public QObject {
     QCOMPARE(layout.entry, QSize(550, 38) * scale);
     QCOMPARE(layout.argsEntry, QSize(550, 38) * scale);
     QVERIFY2(layout.listArea.width() >= 640 * scale && layout.listArea.height() >= 480 * scale,
-             qPrintable(QString("list area %1 x %2").arg(layout.listArea.width()).arg(layout.listArea.height())));
+             qPrintable(QString("list area %1 x %2")
+                            .arg(layout.listArea.width())
+                            .arg(layout.listArea.height())));
     // The label is drawn whole: all its strokes, clear of the button's edges,
     // at a size that grew with the entry.
     const QRect& label = layout.label;
     const QRect& button = layout.button;
     const QString where = QString("label %1,%2 %3x%4 in button %5,%6 %7x%8, %9 dark pixels")
-                              .arg(label.x()).arg(label.y()).arg(label.width()).arg(label.height())
-                              .arg(button.x()).arg(button.y()).arg(button.width()).arg(button.height())
+                              .arg(label.x())
+                              .arg(label.y())
+                              .arg(label.width())
+                              .arg(label.height())
+                              .arg(button.x())
+                              .arg(button.y())
+                              .arg(button.width())
+                              .arg(button.height())
                               .arg(layout.labelPixels);
     QVERIFY2(layout.labelPixels >= 100 * scale * scale, qPrintable(where));
-    QVERIFY2(button.adjusted(4 * scale, 4 * scale, -4 * scale, -4 * scale).contains(label), qPrintable(where));
+    QVERIFY2(button.adjusted(4 * scale, 4 * scale, -4 * scale, -4 * scale).contains(label),
+             qPrintable(where));
     QVERIFY2(label.height() * 4 >= layout.entry.height(), qPrintable(where));
 
     ::kill(pid_t(ostrel.processId()), SIGTERM);

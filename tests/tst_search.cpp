@@ -1,5 +1,5 @@
-#include <QtTest>
 #include <fcntl.h>
+#include <QtTest>
 
 #include <algorithm>
 #include <optional>
@@ -41,16 +41,26 @@ class TestSearch : public QObject {
   void cleanPath_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("clean");
-    QTest::newRow("doubled and trailing slash") << "/usr//bin/" << "/usr/bin";
-    QTest::newRow("dot dot resolves") << "/usr/bin/../lib" << "/usr/lib";
-    QTest::newRow("dot dot at root") << "/../x" << "/x";
-    QTest::newRow("leading dot") << "./a" << "a";
-    QTest::newRow("root stays") << "/" << "/";
-    QTest::newRow("empty becomes dot") << "" << ".";
-    QTest::newRow("relative dot dots stay") << "../../a" << "../../a";
-    QTest::newRow("dot dot past relative start") << "a/../../b" << "../b";
-    QTest::newRow("everything cancels") << "a/.." << ".";
-    QTest::newRow("dot elements inside") << "/a/./b/." << "/a/b";
+    QTest::newRow("doubled and trailing slash") << "/usr//bin/"
+                                                << "/usr/bin";
+    QTest::newRow("dot dot resolves") << "/usr/bin/../lib"
+                                      << "/usr/lib";
+    QTest::newRow("dot dot at root") << "/../x"
+                                     << "/x";
+    QTest::newRow("leading dot") << "./a"
+                                 << "a";
+    QTest::newRow("root stays") << "/"
+                                << "/";
+    QTest::newRow("empty becomes dot") << ""
+                                       << ".";
+    QTest::newRow("relative dot dots stay") << "../../a"
+                                            << "../../a";
+    QTest::newRow("dot dot past relative start") << "a/../../b"
+                                                 << "../b";
+    QTest::newRow("everything cancels") << "a/.."
+                                        << ".";
+    QTest::newRow("dot elements inside") << "/a/./b/."
+                                         << "/a/b";
   }
   void cleanPath() {
     QFETCH(QString, path);
@@ -62,27 +72,44 @@ class TestSearch : public QObject {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("joined");
-    QTest::newRow("plain") << "/usr/bin" << "ls" << "/usr/bin/ls";
-    QTest::newRow("trailing slash") << "/usr/bin/" << "ls" << "/usr/bin/ls";
-    QTest::newRow("empty first") << "" << "./ls" << "ls";
-    QTest::newRow("both empty") << "" << "" << "";
-    QTest::newRow("empty second") << "/opt/p1" << "" << "/opt/p1";
-    QTest::newRow("dot dir") << "." << "ls" << "ls";
+    QTest::newRow("plain") << "/usr/bin"
+                           << "ls"
+                           << "/usr/bin/ls";
+    QTest::newRow("trailing slash") << "/usr/bin/"
+                                    << "ls"
+                                    << "/usr/bin/ls";
+    QTest::newRow("empty first") << ""
+                                 << "./ls"
+                                 << "ls";
+    QTest::newRow("both empty") << ""
+                                << ""
+                                << "";
+    QTest::newRow("empty second") << "/opt/p1"
+                                  << ""
+                                  << "/opt/p1";
+    QTest::newRow("dot dir") << "."
+                             << "ls"
+                             << "ls";
   }
   void joinPath() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(QString, joined);
-    QCOMPARE(QString::fromStdString(ostrel::joinPath(first.toStdString(), second.toStdString())), joined);
+    QCOMPARE(QString::fromStdString(ostrel::joinPath(first.toStdString(), second.toStdString())),
+             joined);
   }
 
   void parentDir_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("parent");
-    QTest::newRow("partial name") << "/usr/bin/l" << "/usr/bin";
-    QTest::newRow("trailing slash") << "/usr/bin/" << "/usr/bin";
-    QTest::newRow("top level") << "/usr" << "/";
-    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("partial name") << "/usr/bin/l"
+                                  << "/usr/bin";
+    QTest::newRow("trailing slash") << "/usr/bin/"
+                                    << "/usr/bin";
+    QTest::newRow("top level") << "/usr"
+                               << "/";
+    QTest::newRow("root") << "/"
+                          << "/";
   }
   void parentDir() {
     QFETCH(QString, text);
@@ -103,22 +130,26 @@ class TestSearch : public QObject {
     QTest::addColumn<QString>("expected");  // space-separated, sorted
     const QString path = "@/opt/p1::@/opt/p2:@/missing";
     const QString home = "@/home/ann";
-    QTest::newRow("directory rule prefix") << "@/opt/t/r" << home << path
-                                           << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("directory rule prefix")
+        << "@/opt/t/r" << home << path << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
     QTest::newRow("directory rule lists all")
         << "@/opt/t/" << home << path << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
     QTest::newRow("unclean text matches nothing") << "@/opt//t/r" << home << path << "";
     QTest::newRow("link to directory not listed") << "@/opt/t/rl" << home << path << "";
     QTest::newRow("prefix search in every piece")
-        << "g" << home << path << "@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome @/opt/p2/git @/opt/p2/gitx";
+        << "g" << home << path
+        << "@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome @/opt/p2/git @/opt/p2/gitx";
     QTest::newRow("exact executable stops the piece") << "git" << home << path << "@/opt/p1/git";
-    QTest::newRow("directory candidate without slash") << "gnome" << home << path << "@/opt/p1/gnome";
+    QTest::newRow("directory candidate without slash")
+        << "gnome" << home << path << "@/opt/p1/gnome";
     QTest::newRow("slash inside a name") << "bin/ls" << home << path << "";
     QTest::newRow("tilde") << "~" << home << path << "@/home/ann/ @/home/anna/";
     QTest::newRow("tilde slash") << "~/" << home << path << "@/home/ann/a~bc";
     QTest::newRow("only the leading tilde") << "~/a~b" << home << path << "@/home/ann/a~bc";
-    QTest::newRow("tilde without home") << "~" << "" << path << "@/opt/p1 @/opt/p2";
-    QTest::newRow("no PATH") << "git" << home << "" << "";
+    QTest::newRow("tilde without home") << "~"
+                                        << "" << path << "@/opt/p1 @/opt/p2";
+    QTest::newRow("no PATH") << "git" << home << ""
+                             << "";
   }
   void matchCandidates() {
     QFETCH(QString, text);
@@ -141,7 +172,8 @@ class TestSearch : public QObject {
     QTest::newRow("capitals first") << QStringList{"/a/a", "/a/B"} << QStringList{"/a/B", "/a/a"};
     QTest::newRow("prefix first") << QStringList{"/a/bc", "/a/b/", "/a/b"}
                                   << QStringList{"/a/b", "/a/b/", "/a/bc"};
-    QTest::newRow("duplicates kept") << QStringList{"/x", "/a", "/x"} << QStringList{"/a", "/x", "/x"};
+    QTest::newRow("duplicates kept")
+        << QStringList{"/x", "/a", "/x"} << QStringList{"/a", "/x", "/x"};
   }
   void sortBytes() {
     QFETCH(QStringList, input);

@@ -69,10 +69,10 @@ class TestSearchUi : public QObject {
     QTest::addColumn<bool>("history");
     QTest::addColumn<QString>("rows");  // space-separated, in display order
     QTest::newRow("empty text") << "" << false << true << "";
-    QTest::newRow("prefix in byte order") << "@/opt/t/r" << true << false
-                                          << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
-    QTest::newRow("directory without slash lists it") << "@/opt/t" << true << false
-        << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("prefix in byte order")
+        << "@/opt/t/r" << true << false << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("directory without slash lists it")
+        << "@/opt/t" << true << false << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
     QTest::newRow("existing file") << "@/opt/t/readme" << false << true << "";
     QTest::newRow("empty directory is blank") << "@/opt/t/rc.d" << false << false << "";
     QTest::newRow("nothing matches") << "@/opt/none" << false << true << "";

@@ -48,38 +48,73 @@ class TestSettings : public QObject {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("fileDir");
     QTest::addColumn<QByteArray>("folderDir");
-    QTest::newRow("as written") << j("{'filedir':'/a','folderdir':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
-    QTest::newRow("white space around") << QByteArray(" \n{ \"filedir\" : \"/a\" }\n\t") << true << QByteArray("/a") << QByteArray();
-    QTest::newRow("capitals") << j("{'FILEDIR':'/a','FOLDERDIR':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
-    QTest::newRow("field names") << j("{'FileDir':'/a','FolderDir':'/b'}") << true << QByteArray("/a") << QByteArray("/b");
-    QTest::newRow("underscore is another key") << j("{'file_dir':'/a','folder-dir':'/b'}") << true << QByteArray() << QByteArray();
-    QTest::newRow("last repeated key counts") << j("{'filedir':'/a','FileDir':'/b'}") << true << QByteArray("/b") << QByteArray();
-    QTest::newRow("exact key after folded") << j("{'FILEDIR':'/b','filedir':'/a'}") << true << QByteArray("/a") << QByteArray();
-    QTest::newRow("null leaves empty") << j("{'filedir':null,'folderdir':'/b'}") << true << QByteArray() << QByteArray("/b");
-    QTest::newRow("null as last value") << j("{'filedir':'/a','filedir':null}") << true << QByteArray() << QByteArray();
+    QTest::newRow("as written") << j("{'filedir':'/a','folderdir':'/b'}") << true
+                                << QByteArray("/a") << QByteArray("/b");
+    QTest::newRow("white space around") << QByteArray(" \n{ \"filedir\" : \"/a\" }\n\t") << true
+                                        << QByteArray("/a") << QByteArray();
+    QTest::newRow("capitals") << j("{'FILEDIR':'/a','FOLDERDIR':'/b'}") << true << QByteArray("/a")
+                              << QByteArray("/b");
+    QTest::newRow("field names") << j("{'FileDir':'/a','FolderDir':'/b'}") << true
+                                 << QByteArray("/a") << QByteArray("/b");
+    QTest::newRow("underscore is another key")
+        << j("{'file_dir':'/a','folder-dir':'/b'}") << true << QByteArray() << QByteArray();
+    QTest::newRow("last repeated key counts")
+        << j("{'filedir':'/a','FileDir':'/b'}") << true << QByteArray("/b") << QByteArray();
+    QTest::newRow("exact key after folded")
+        << j("{'FILEDIR':'/b','filedir':'/a'}") << true << QByteArray("/a") << QByteArray();
+    QTest::newRow("null leaves empty")
+        << j("{'filedir':null,'folderdir':'/b'}") << true << QByteArray() << QByteArray("/b");
+    QTest::newRow("null as last value")
+        << j("{'filedir':'/a','filedir':null}") << true << QByteArray() << QByteArray();
     QTest::newRow("top-level null") << QByteArray("null") << true << QByteArray() << QByteArray();
-    QTest::newRow("unknown keys skipped") << j("{'x':{'filedir':1,'y':[1,{}]},'filedir':'/a','z':true}") << true << QByteArray("/a") << QByteArray();
-    QTest::newRow("escapes") << QByteArray("{\"filedir\":\"\\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\t\\u4e2d\"}") << true << QByteArray("<&> \"q\" \\ \t中") << QByteArray();
-    QTest::newRow("invalid UTF-8 becomes U+FFFD") << QByteArray("{\"filedir\":\"/caf\xE9\"}") << true << QByteArray("/caf\xEF\xBF\xBD") << QByteArray();
+    QTest::newRow("unknown keys skipped")
+        << j("{'x':{'filedir':1,'y':[1,{}]},'filedir':'/a','z':true}") << true << QByteArray("/a")
+        << QByteArray();
+    QTest::newRow("escapes")
+        << QByteArray("{\"filedir\":\"\\u003c\\u0026\\u003e \\\"q\\\" \\\\ \\t\\u4e2d\"}") << true
+        << QByteArray("<&> \"q\" \\ \t中") << QByteArray();
+    QTest::newRow("invalid UTF-8 becomes U+FFFD")
+        << QByteArray("{\"filedir\":\"/caf\xE9\"}") << true << QByteArray("/caf\xEF\xBF\xBD")
+        << QByteArray();
     QTest::newRow("deeply nested unknown value")
         << "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"filedir\":\"/a\"}"
         << true << QByteArray("/a") << QByteArray();
-    QTest::newRow("out-of-range number under an unknown key") << j("{'x':1e400,'filedir':'/tmp'}") << true << QByteArray("/tmp") << QByteArray();
+    QTest::newRow("out-of-range number under an unknown key")
+        << j("{'x':1e400,'filedir':'/tmp'}") << true << QByteArray("/tmp") << QByteArray();
     QTest::newRow("out-of-range numbers deep in an unknown value")
-        << "{\"x\":[-1E+999,{\"y\":1" + QByteArray(400, '0') + "}],\"folderdir\":\"/b\"}" << true << QByteArray() << QByteArray("/b");
-    QTest::newRow("number-like text in strings") << QByteArray("{\"filedir\":\"1e400\",\"folderdir\":\"\\\"1e400\"}") << true << QByteArray("1e400") << QByteArray("\"1e400");
-    QTest::newRow("lone surrogate under an unknown key") << QByteArray("{\"\\udc00\":\"\\ud800\",\"filedir\":\"/a\"}") << true << QByteArray("/a") << QByteArray();
-    QTest::newRow("lone surrogates read as U+FFFD") << QByteArray("{\"filedir\":\"a\\ud800\\u0041\\ud83d\\ude00\\udc00\"}") << true << QByteArray("a\xEF\xBF\xBD" "A\xF0\x9F\x98\x80\xEF\xBF\xBD") << QByteArray();
-    QTest::newRow("escaped backslash before u") << QByteArray("{\"filedir\":\"\\\\ud800\"}") << true << QByteArray("\\ud800") << QByteArray();
-    QTest::newRow("out-of-range number for a known key") << j("{'filedir':1e400}") << false << QByteArray() << QByteArray();
-    QTest::newRow("malformed big number") << j("{'x':.5e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
-    QTest::newRow("big number with a leading zero") << j("{'x':01e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
-    QTest::newRow("big number glued to a word") << j("{'x':1e400x,'filedir':'/a'}") << false << QByteArray() << QByteArray();
-    QTest::newRow("deeply nested, unclosed") << QByteArray(100000, '[') << false << QByteArray() << QByteArray();
+        << "{\"x\":[-1E+999,{\"y\":1" + QByteArray(400, '0') + "}],\"folderdir\":\"/b\"}" << true
+        << QByteArray() << QByteArray("/b");
+    QTest::newRow("number-like text in strings")
+        << QByteArray("{\"filedir\":\"1e400\",\"folderdir\":\"\\\"1e400\"}") << true
+        << QByteArray("1e400") << QByteArray("\"1e400");
+    QTest::newRow("lone surrogate under an unknown key")
+        << QByteArray("{\"\\udc00\":\"\\ud800\",\"filedir\":\"/a\"}") << true << QByteArray("/a")
+        << QByteArray();
+    QTest::newRow("lone surrogates read as U+FFFD")
+        << QByteArray("{\"filedir\":\"a\\ud800\\u0041\\ud83d\\ude00\\udc00\"}") << true
+        << QByteArray(
+               "a\xEF\xBF\xBD"
+               "A\xF0\x9F\x98\x80\xEF\xBF\xBD")
+        << QByteArray();
+    QTest::newRow("escaped backslash before u") << QByteArray("{\"filedir\":\"\\\\ud800\"}") << true
+                                                << QByteArray("\\ud800") << QByteArray();
+    QTest::newRow("out-of-range number for a known key")
+        << j("{'filedir':1e400}") << false << QByteArray() << QByteArray();
+    QTest::newRow("malformed big number")
+        << j("{'x':.5e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
+    QTest::newRow("big number with a leading zero")
+        << j("{'x':01e400,'filedir':'/a'}") << false << QByteArray() << QByteArray();
+    QTest::newRow("big number glued to a word")
+        << j("{'x':1e400x,'filedir':'/a'}") << false << QByteArray() << QByteArray();
+    QTest::newRow("deeply nested, unclosed")
+        << QByteArray(100000, '[') << false << QByteArray() << QByteArray();
     QTest::newRow("white space only") << QByteArray("\n") << false << QByteArray() << QByteArray();
-    QTest::newRow("number fails the whole file") << j("{'folderdir':'/b','filedir':1}") << false << QByteArray() << QByteArray();
-    QTest::newRow("object for a known key") << j("{'filedir':{}}") << false << QByteArray() << QByteArray();
-    QTest::newRow("text after the object") << j("{'filedir':'/a'} x") << false << QByteArray() << QByteArray();
+    QTest::newRow("number fails the whole file")
+        << j("{'folderdir':'/b','filedir':1}") << false << QByteArray() << QByteArray();
+    QTest::newRow("object for a known key")
+        << j("{'filedir':{}}") << false << QByteArray() << QByteArray();
+    QTest::newRow("text after the object")
+        << j("{'filedir':'/a'} x") << false << QByteArray() << QByteArray();
     QTest::newRow("top-level array") << j("['/a']") << false << QByteArray() << QByteArray();
     QTest::newRow("top-level string") << j("'/a'") << false << QByteArray() << QByteArray();
     QTest::newRow("unterminated") << j("{'filedir':'/a'") << false << QByteArray() << QByteArray();
@@ -104,12 +139,17 @@ class TestSettings : public QObject {
     QTest::addColumn<QByteArray>("written");
     QTest::newRow("empty") << QByteArray() << j("''");
     QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
-    QTest::newRow("named controls") << QByteArray("\b\t\n\f\r") << QByteArray("\"\\b\\t\\n\\f\\r\"");
-    QTest::newRow("other controls") << QByteArray("\x01\x1f", 2) << QByteArray("\"\\u0001\\u001f\"");
-    QTest::newRow("html characters") << QByteArray("<&>") << QByteArray("\"\\u003c\\u0026\\u003e\"");
-    QTest::newRow("line separators") << QByteArray("\u2028\u2029") << QByteArray("\"\\u2028\\u2029\"");
+    QTest::newRow("named controls")
+        << QByteArray("\b\t\n\f\r") << QByteArray("\"\\b\\t\\n\\f\\r\"");
+    QTest::newRow("other controls")
+        << QByteArray("\x01\x1f", 2) << QByteArray("\"\\u0001\\u001f\"");
+    QTest::newRow("html characters")
+        << QByteArray("<&>") << QByteArray("\"\\u003c\\u0026\\u003e\"");
+    QTest::newRow("line separators")
+        << QByteArray("\u2028\u2029") << QByteArray("\"\\u2028\\u2029\"");
     QTest::newRow("invalid byte") << QByteArray("a\xFFz") << QByteArray("\"a\xEF\xBF\xBDz\"");
-    QTest::newRow("chinese and slash as they are") << QByteArray("/文件/x y") << QByteArray("\"/文件/x y\"");
+    QTest::newRow("chinese and slash as they are")
+        << QByteArray("/文件/x y") << QByteArray("\"/文件/x y\"");
   }
   void encode() {
     QFETCH(QByteArray, value);
@@ -137,7 +177,8 @@ class TestSettings : public QObject {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), j("{'filedir':'/home/u/My Files','folderdir':''}"));
     QCOMPARE(saved.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                              QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+                                               QFile::WriteUser | QFile::ReadGroup |
+                                               QFile::ReadOther);
     resetFolders();
     QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
     QCOMPARE(lastFileDir, std::string("/home/u/My Files"));
@@ -172,16 +213,16 @@ class TestSettings : public QObject {
     QFile real(home->path() + "/real.json");
     QVERIFY(real.open(QIODevice::ReadOnly));
     QCOMPARE(real.readAll(), j("{'filedir':'/x','folderdir':'/y'}"));
-    QCOMPARE(real.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                             QFile::WriteUser);
+    QCOMPARE(real.permissions() & 0x7777,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   }
 
   void readOnlyFileIsLeftAlone() {
     if (geteuid() == 0) QSKIP("root writes every file");
     fixture::makeFile(file, 0444, "{}");
     const QByteArray printed = fixture::captureStdout(saveConfig);
-    QCOMPARE(printed, "save config " + file.toUtf8() + "\nopen " + file.toUtf8() +
-                          ": Permission denied\n");
+    QCOMPARE(printed,
+             "save config " + file.toUtf8() + "\nopen " + file.toUtf8() + ": Permission denied\n");
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{}"));
@@ -190,7 +231,8 @@ class TestSettings : public QObject {
   void unwritableFileReportsTheError() {
     QDir().mkpath(file);  // a folder in the file's place
     const QByteArray printed = fixture::captureStdout(saveConfig);
-    QVERIFY2(printed.contains("\nopen " + file.toUtf8() + ": Is a directory\n"), printed.constData());
+    QVERIFY2(printed.contains("\nopen " + file.toUtf8() + ": Is a directory\n"),
+             printed.constData());
     const QByteArray atStart = fixture::captureStdout(loadConfig);
     QVERIFY2(atStart.startsWith("read " + file.toUtf8() + ": "), atStart.constData());
   }

@@ -2,10 +2,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGlyphRun>
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
@@ -69,7 +69,8 @@ class TestTheme : public QObject {
     QCOMPARE(QFontInfo(QApplication::font()).family(), QString("WenQuanYi Zen Hei"));
     coverText(QString::fromUtf8("运行 /usr/bin/ls ～、。"));
     coverText(std::string("/home/\xe6\x96\x87\xe6\xa1\xa3/a b"));
-    QVERIFY2(!QFontDatabase::families().contains("DejaVu Sans"), qPrintable(QFontDatabase::families().join(',')));
+    QVERIFY2(!QFontDatabase::families().contains("DejaVu Sans"),
+             qPrintable(QFontDatabase::families().join(',')));
   }
 
   void fallbackDrawsWhatTheFontLacks() {

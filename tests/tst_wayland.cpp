@@ -48,7 +48,8 @@ class TestWayland : public QObject {
   // The suggestion list, as a screen reader reads it, holds the probe.
   bool suggestsTheProbe() const {
     const QStringList objects = session.accessibleObjects("ostrel");
-    const qsizetype list = objects.indexOf(QRegularExpression(QString::fromUtf8("list\\|匹配的路径\\|.*")));
+    const qsizetype list =
+        objects.indexOf(QRegularExpression(QString::fromUtf8("list\\|匹配的路径\\|.*")));
     return list >= 0 && objects.value(list + 1) == "list item|" + probe() + "|";
   }
 
@@ -73,7 +74,8 @@ class TestWayland : public QObject {
     waylandLog += QString::fromLatin1(ostrel.readAllStandardError());
     static const QRegularExpression message(R"(wl_keyboard@\d+\.(enter|leave|release)\()");
     QString last;
-    for (const QRegularExpressionMatch& match : message.globalMatch(waylandLog)) last = match.captured(1);
+    for (const QRegularExpressionMatch& match : message.globalMatch(waylandLog))
+      last = match.captured(1);
     return last;
   }
 
@@ -153,7 +155,8 @@ class TestWayland : public QObject {
     startOstrel(ostrel);
     // Tab from the window to the "choose file" button: command entry, three
     // buttons, argument entry, then the picker.
-    session.type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "space"});
+    session.type({"-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab", "-k", "Tab",
+                  "-k", "space"});
     QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || pickerShown(), 20000);
     // A picker of its own window has taken the desktop focus; had that
     // closed Ostrel, the main window would not get the focus back.

@@ -31,7 +31,8 @@ class WaylandSession {
   // Empty when sway and the bus are up, otherwise what went wrong.
   QString start() {
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!bus.waitForReadyRead(10000)) return "dbus-daemon gave no address: " + bus.readAllStandardError();
+    if (!bus.waitForReadyRead(10000))
+      return "dbus-daemon gave no address: " + bus.readAllStandardError();
     busAddress = QString::fromUtf8(bus.readLine()).trimmed();
 
     QFile config(home.filePath("sway.conf"));
@@ -51,7 +52,9 @@ class WaylandSession {
     const bool up = QTest::qWaitFor(
         [this] {
           const QDir dir(runtime.path());
-          display = dir.entryList({"wayland-*"}, QDir::System).filter(QRegularExpression("^wayland-\\d+$")).value(0);
+          display = dir.entryList({"wayland-*"}, QDir::System)
+                        .filter(QRegularExpression("^wayland-\\d+$"))
+                        .value(0);
           swaySocket = dir.entryList({"sway-ipc.*.sock"}, QDir::System).value(0);
           if (sway.state() != QProcess::Running) return true;
           return !display.isEmpty() && !swaySocket.isEmpty() &&
@@ -66,9 +69,10 @@ class WaylandSession {
   // the tests run in. Qt picks its Wayland plugin by itself.
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK", "QT_QPA_PLATFORM",
-                             "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS",
-                             "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK", "QT_QPA_PLATFORM",
+          "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS",
+          "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
       env.remove(name);
     }
     env.insert("HOME", home.path());
@@ -92,7 +96,8 @@ class WaylandSession {
   // The windows of programs that sway shows: their nodes of its tree.
   QList<QJsonObject> windows() const {
     QList<QJsonObject> found;
-    QList<QJsonObject> nodes{QJsonDocument::fromJson(run("swaymsg", {"-t", "get_tree"}).toUtf8()).object()};
+    QList<QJsonObject> nodes{
+        QJsonDocument::fromJson(run("swaymsg", {"-t", "get_tree"}).toUtf8()).object()};
     while (!nodes.isEmpty()) {
       const QJsonObject node = nodes.takeFirst();
       if (node.contains("shell")) found << node;
@@ -106,7 +111,8 @@ class WaylandSession {
   // The window with this title, or an empty object.
   QJsonObject window(const QString& title) const {
     const QList<QJsonObject> all = windows();
-    const auto it = std::find_if(all.begin(), all.end(), [&](const QJsonObject& w) { return w["name"] == title; });
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [&](const QJsonObject& w) { return w["name"] == title; });
     return it != all.end() ? *it : QJsonObject();
   }
 
@@ -129,9 +135,11 @@ class WaylandSession {
   }
 
   bool hasKeyboard() const {
-    const QJsonArray inputs = QJsonDocument::fromJson(run("swaymsg", {"-r", "-t", "get_inputs"}).toUtf8()).array();
-    return std::any_of(inputs.begin(), inputs.end(),
-                       [](const QJsonValue& input) { return input["type"].toString() == "keyboard"; });
+    const QJsonArray inputs =
+        QJsonDocument::fromJson(run("swaymsg", {"-r", "-t", "get_inputs"}).toUtf8()).array();
+    return std::any_of(inputs.begin(), inputs.end(), [](const QJsonValue& input) {
+      return input["type"].toString() == "keyboard";
+    });
   }
 
   // What a screen reader reads of the program: "role|name|description" per

@@ -22,7 +22,8 @@ class WindowsShown : public QObject {
   QList<const QObject*> widgets;
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) {
+    if (event->type() == QEvent::Show && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->isWindow()) {
       widgets << object;
     }
     return false;

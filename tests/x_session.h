@@ -31,7 +31,8 @@ class XSession {
   // (input method, accessibility); empty when it is up, otherwise why not.
   QString startSessionBus() {
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!bus.waitForReadyRead(10000)) return "dbus-daemon gave no address: " + bus.readAllStandardError();
+    if (!bus.waitForReadyRead(10000))
+      return "dbus-daemon gave no address: " + bus.readAllStandardError();
     busAddress = QString::fromUtf8(bus.readLine()).trimmed();
     return {};
   }
@@ -41,9 +42,10 @@ class XSession {
   // and its Wayland compositor, which Qt would pick over any X display).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE"}) {
+    for (const char* name :
+         {"QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY", "XMODIFIERS", "XDG_CONFIG_HOME",
+          "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+          "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE"}) {
       env.remove(name);
     }
     env.insert("DISPLAY", display);
@@ -80,9 +82,11 @@ class XSession {
     // -noreset: when its last client leaves, the server would start afresh and
     // turn away whoever connects meanwhile, such as a program started just then.
     xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"});
-    if (!xvfb.waitForReadyRead(10000)) return "Xvfb gave no display: " + xvfb.readAllStandardError();
+    if (!xvfb.waitForReadyRead(10000))
+      return "Xvfb gave no display: " + xvfb.readAllStandardError();
     display = ":" + QString::fromUtf8(xvfb.readLine()).trimmed();
-    if (!QTest::qWaitFor([this] { return run("xdpyinfo", {}).contains("name of display"); }, 10000)) {
+    if (!QTest::qWaitFor([this] { return run("xdpyinfo", {}).contains("name of display"); },
+                         10000)) {
       return "display " + display + " does not answer";
     }
     if (!withWindowManager) return {};
@@ -91,12 +95,13 @@ class XSession {
     // No session manager: one named in the environment belongs to another desktop.
     wm.start("openbox", {"--sm-disable"});
     if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
-    const bool managed = QTest::qWaitFor([this] { return windowManagerRuns() || wm.state() != QProcess::Running; },
-                                         20000);
+    const bool managed = QTest::qWaitFor(
+        [this] { return windowManagerRuns() || wm.state() != QProcess::Running; }, 20000);
     if (managed && wm.state() == QProcess::Running) return {};
     return QString("openbox %1 on %2; it said: %3; xprop said: %4")
         .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
-             QString::fromUtf8(wm.readAll()).trimmed(), run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
+             QString::fromUtf8(wm.readAll()).trimmed(),
+             run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
   }
 
   void stop() {

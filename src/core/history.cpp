@@ -92,8 +92,9 @@ std::optional<std::vector<std::string>> HistoryHandle::readPaths() {
   // A fetch error ends the read; the rows fetched so far are the result.
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-    paths.emplace_back(text != nullptr ? std::string(text, size_t(sqlite3_column_bytes(stmt.get(), 0)))
-                                       : std::string());
+    paths.emplace_back(text != nullptr
+                           ? std::string(text, size_t(sqlite3_column_bytes(stmt.get(), 0)))
+                           : std::string());
   }
   return paths;
 }
@@ -111,8 +112,8 @@ std::string connectionString(const std::string& dbPath) {
       escaped += c;
     }
   }
-  return "file:" + escaped + "?cache=shared&_mutex=full&_busy_timeout=" +
-         std::to_string(kBusyTimeoutMs);
+  return "file:" + escaped +
+         "?cache=shared&_mutex=full&_busy_timeout=" + std::to_string(kBusyTimeoutMs);
 }
 
 std::unique_ptr<HistoryHandle> getConn() {

@@ -58,8 +58,7 @@ void appendJsonString(std::string& out, const std::string& value) {
 using Json = nlohmann::json;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
-  return a.size() == std::strlen(b) &&
-         std::equal(a.begin(), a.end(), b, [](char x, char y) {
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == y;
          });
 }
@@ -98,7 +97,8 @@ class ConfigReader : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error = e.what();
     // Drop the library's "[json.exception.…] " tag.
-    if (const size_t tag = error.find("] "); error.starts_with("[json.") && tag != std::string::npos) {
+    if (const size_t tag = error.find("] ");
+        error.starts_with("[json.") && tag != std::string::npos) {
       error.erase(0, tag + 2);
     }
     return false;
@@ -213,8 +213,8 @@ size_t mendNumber(std::string& text, size_t i) {
   while (end < text.size() && isNumberByte(text[end])) ++end;
   const std::string_view token(text.data() + i, end - i);
   double value;
-  if (isJsonNumber(token) &&
-      std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc::result_out_of_range) {
+  if (isJsonNumber(token) && std::from_chars(token.data(), token.data() + token.size(), value).ec ==
+                                 std::errc::result_out_of_range) {
     text[i] = '0';
     std::fill(text.begin() + std::ptrdiff_t(i) + 1, text.begin() + std::ptrdiff_t(end), ' ');
   }
@@ -322,7 +322,8 @@ void loadConfig() {
 void saveConfig() {
   const std::string path = getConfigPath();
   report("save config " + path);
-  if (const Failure failure = writeFile(path, encodeConfig({lastFileDir, lastFolderDir}))) report(*failure);
+  if (const Failure failure = writeFile(path, encodeConfig({lastFileDir, lastFolderDir})))
+    report(*failure);
 }
 
 }  // namespace ostrel

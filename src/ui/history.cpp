@@ -28,7 +28,8 @@ void onHistoryTapped(int row) {
 PathListView* createHistoryList() {
   auto* view = new PathListView;
   view->setAccessibleName(QString::fromUtf8("运行历史"));
-  view->setAccessibleDescription(QString::fromUtf8("最近运行的在前；单击放入程序输入框，双击再次运行"));
+  view->setAccessibleDescription(
+      QString::fromUtf8("最近运行的在前；单击放入程序输入框，双击再次运行"));
   // A press on a row leaves the keyboard focus where it was.
   view->setFocusPolicy(Qt::TabFocus);
   view->setDoubleTaps(true);

@@ -32,12 +32,9 @@ std::string argText() { return fromQ(window().argsEntry->text()); }
 // Checks path, then hands argv to a background task and records the start.
 bool launch(const std::string& path, Words argv) {
   switch (checkProgram(path)) {
-    case LaunchCheck::Refused:
-      return false;
-    case LaunchCheck::NotExecutable:
-      return true;
-    case LaunchCheck::Start:
-      break;
+    case LaunchCheck::Refused: return false;
+    case LaunchCheck::NotExecutable: return true;
+    case LaunchCheck::Start: break;
   }
   std::string program = argv.front();
   startInBackground(std::move(program), std::move(argv));
@@ -81,7 +78,8 @@ class Picker : public QFileDialog {
 // back where it was.
 class Cover : public QObject {
  public:
-  explicit Cover(QFileDialog* picker) : QObject(picker), picker(picker), window(picker->parentWidget()) {
+  explicit Cover(QFileDialog* picker)
+      : QObject(picker), picker(picker), window(picker->parentWidget()) {
     focus = window->focusWidget();
     for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (child == picker || !child->isEnabled()) continue;
@@ -117,12 +115,14 @@ class Cover : public QObject {
 // every batch of names its model loads, is checked before it is drawn.
 void coverNames(QFileDialog* dialog) {
   prefetchSystemFonts();
-  QObject::connect(dialog, &QFileDialog::directoryEntered, [](const QString& folder) { coverText(folder); });
+  QObject::connect(dialog, &QFileDialog::directoryEntered,
+                   [](const QString& folder) { coverText(folder); });
   auto* model = dialog->findChild<QFileSystemModel*>();
   if (model == nullptr) return;
   QObject::connect(model, &QAbstractItemModel::rowsInserted, dialog,
                    [model](const QModelIndex& parent, int first, int last) {
-                     for (int row = first; row <= last; ++row) coverText(model->index(row, 0, parent).data().toString());
+                     for (int row = first; row <= last; ++row)
+                       coverText(model->index(row, 0, parent).data().toString());
                    });
 }
 
@@ -151,7 +151,9 @@ void showOverWindow(QFileDialog* dialog) {
 // Asks the system whether the file could be opened for reading, without
 // opening it: opening a FIFO waits for a writer, and opening a device may
 // act on it.
-bool isReadable(const std::string& path) { return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
+bool isReadable(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
 
 void appendPickedPath(const std::string& path) {
   std::string escaped;

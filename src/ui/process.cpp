@@ -87,17 +87,18 @@ void quitOnSignals(QApplication& app) {
 
 void closeOnFocusLoss(QApplication& app, QWidget* window) {
   KeyboardLosses* keyboards = KeyboardLosses::watch(window);
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, window, [window, keyboards](Qt::ApplicationState state) {
-    static bool wasActive = false;
-    static int lossesWhenActive = 0;
-    const int losses = keyboards != nullptr ? keyboards->count() : 0;
-    if (state == Qt::ApplicationActive) {
-      wasActive = true;
-      lossesWhenActive = losses;
-    } else if (wasActive && losses == lossesWhenActive) {
-      window->close();
-    }
-  });
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, window,
+                   [window, keyboards](Qt::ApplicationState state) {
+                     static bool wasActive = false;
+                     static int lossesWhenActive = 0;
+                     const int losses = keyboards != nullptr ? keyboards->count() : 0;
+                     if (state == Qt::ApplicationActive) {
+                       wasActive = true;
+                       lossesWhenActive = losses;
+                     } else if (wasActive && losses == lossesWhenActive) {
+                       window->close();
+                     }
+                   });
 }
 
 }  // namespace ostrel

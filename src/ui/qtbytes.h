@@ -17,8 +17,8 @@ inline QString toQ(const std::string& bytes) {
 }
 
 inline std::string fromQ(const QString& text) {
-  return encodeBytes(std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                                    size_t(text.size())));
+  return encodeBytes(
+      std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
 }
 
 }  // namespace ostrel

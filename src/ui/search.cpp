@@ -31,9 +31,7 @@ void matchPath(const std::string& text) {
 void onCommandChanged() {
   const std::string text = cmdText().get();
   switch (queryText(text)) {
-    case TextKind::Missing:
-      matchPath(text);
-      break;
+    case TextKind::Missing: matchPath(text); break;
     case TextKind::Directory: {
       // A folder with nothing to list leaves the area blank.
       PathList listing = listDir(text);
@@ -44,9 +42,7 @@ void onCommandChanged() {
       }
       break;
     }
-    case TextKind::File:
-      showListArea(ListArea::History);
-      break;
+    case TextKind::File: showListArea(ListArea::History); break;
   }
 }
 
@@ -84,7 +80,8 @@ Observable<std::string>& cmdText() {
 QLineEdit* makeEntry(CommandHandlers commandHandlers) {
   handlers = std::move(commandHandlers);
   auto* entry = new QLineEdit;
-  QObject::connect(entry, &QLineEdit::textChanged, [](const QString& text) { cmdText().set(fromQ(text)); });
+  QObject::connect(entry, &QLineEdit::textChanged,
+                   [](const QString& text) { cmdText().set(fromQ(text)); });
   cmdText().attach([entry] { setEntryText(entry, toQ(cmdText().get())); });
   cmdText().attach(onCommandChanged);
   QObject::connect(entry, &QLineEdit::returnPressed, [entry] { handlers.submit(entry->text()); });

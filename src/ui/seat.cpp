@@ -47,7 +47,8 @@ struct KeyboardLosses::Connection {
   static void onSeatName(void*, wl_seat*, const char*) {}
   static constexpr wl_seat_listener seatListener = {onCapabilities, onSeatName};
 
-  static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                       uint32_t) {
     if (std::strcmp(interface, wl_seat_interface.name) != 0) return;
     auto* self = static_cast<Connection*>(data);
     auto* proxy = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -93,7 +94,8 @@ KeyboardLosses* KeyboardLosses::watch(QObject* parent) {
 
 KeyboardLosses::KeyboardLosses(std::unique_ptr<Connection> watched, QObject* parent)
     : QObject(parent), connection(std::move(watched)) {
-  auto* notifier = new QSocketNotifier(wl_display_get_fd(connection->display), QSocketNotifier::Read, this);
+  auto* notifier =
+      new QSocketNotifier(wl_display_get_fd(connection->display), QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
     if (!connection->readArrived()) notifier->setEnabled(false);  // the compositor is gone
   });

@@ -55,7 +55,8 @@ QString registerFont(const FontResource& res) {
 // Printable ASCII and the Chinese ideographs are in the font by contract;
 // anything else is looked up in its character map.
 bool embeddedFontHas(char32_t ch) {
-  if ((ch >= 0x20 && ch < 0x7F) || (ch >= 0x4E00 && ch <= 0x9FA5) || (ch >= 0x3400 && ch <= 0x4DB5)) return true;
+  if ((ch >= 0x20 && ch < 0x7F) || (ch >= 0x4E00 && ch <= 0x9FA5) || (ch >= 0x3400 && ch <= 0x4DB5))
+    return true;
   return embeddedChars != nullptr && FcCharSetHasChar(embeddedChars, ch);
 }
 
@@ -70,7 +71,8 @@ void readSystemFonts() {
   const bool switched = FcConfigSetCurrent(system);
   FcConfigDestroy(system);
   if (!switched) return;
-  QFontDatabase::removeApplicationFont(QFontDatabase::addApplicationFontFromData(GetMyTheme().res.content));
+  QFontDatabase::removeApplicationFont(
+      QFontDatabase::addApplicationFontFromData(GetMyTheme().res.content));
   QFontDatabase::families();
 }
 
@@ -158,7 +160,8 @@ void useEmbeddedFontOnly() {
     // Should the rules not load, fontconfig falls back to the system's
     // configuration: slower, but every font is still there.
     if (FcConfig* config = FcConfigCreate()) {
-      if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRulesOnly), FcFalse)) {
+      if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRulesOnly),
+                                         FcFalse)) {
         FcConfigSetCurrent(config);
       }
       FcConfigDestroy(config);
@@ -181,7 +184,8 @@ void coverText(const std::string& bytes) {
   SystemFonts& fonts = SystemFonts::systemFonts();
   if (fonts.inUse()) return;
   bool lacking = false;
-  forEachChar(bytes, [&](char32_t ch, std::string_view) { lacking = lacking || !embeddedFontHas(ch); });
+  forEachChar(bytes,
+              [&](char32_t ch, std::string_view) { lacking = lacking || !embeddedFontHas(ch); });
   if (lacking) fonts.use(false);
 }
 

@@ -13,7 +13,8 @@ class CloseOnEscape : public QObject {
   using QObject::QObject;
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+    if (event->type() != QEvent::KeyPress ||
+        !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
       return false;
     }
     static_cast<QWidget*>(object)->close();
