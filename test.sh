@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
 ostrel_install "${OSTREL_BUILD_PACKAGES[@]}" "${OSTREL_TEST_PACKAGES[@]}"
+ostrel_check_format
 ostrel_build ci
 ostrel_runtime_dir
 ctest --preset ci

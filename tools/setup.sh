@@ -8,7 +8,7 @@ OSTREL_BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libxkbcommon-dev
   qt6-wayland libwayland-dev)
 OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
   dbus dbus-x11 at-spi2-core python3-pyatspi fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
-  fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim)
+  fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim clang-format-14)
 
 ostrel_install() {
   local missing=() p
@@ -21,6 +21,12 @@ ostrel_install() {
   echo "installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Every C++ file of the tree in the style that .clang-format states.
+ostrel_check_format() {
+  find src tests bench fuzz resources \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format-14 --dry-run --Werror
 }
 
 ostrel_build() {
