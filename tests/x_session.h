@@ -55,12 +55,14 @@ class XSession {
   }
 
   // Runs a helper to its end and gives its output (with its errors, if asked).
+  // A sanitized build starts and draws several times slower: 30 s is room
+  // for that, not a time anything is expected to take.
   QString run(const QString& program, const QStringList& args, bool withErrors = false) const {
     QProcess process;
     process.setProcessEnvironment(environment());
     if (withErrors) process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    process.waitForFinished(10000);
+    process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 

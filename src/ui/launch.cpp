@@ -114,7 +114,6 @@ class Cover : public QObject {
 // The names a picker shows come from anywhere: every folder it enters, and
 // every batch of names its model loads, is checked before it is drawn.
 void coverNames(QFileDialog* dialog) {
-  prefetchSystemFonts();
   QObject::connect(dialog, &QFileDialog::directoryEntered,
                    [](const QString& folder) { coverText(folder); });
   auto* model = dialog->findChild<QFileSystemModel*>();
