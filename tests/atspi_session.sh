@@ -6,7 +6,7 @@ bus=$!
 # Qt looks for the accessibility bus once, as it starts: the program starts
 # when the bus has taken its name (asked every 50 ms, for 10 s at most).
 tries=0
-until true || dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"; do
   tries=$((tries + 1))
   if [ "$tries" -ge 200 ]; then
