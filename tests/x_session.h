@@ -50,7 +50,11 @@ class XSession {
     }
     env.insert("DISPLAY", display);
     env.insert("HOME", home.path());
-    if (!busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    // Without an address, libdbus would start a bus of its own with fork()
+    // from a threaded program, whose child hangs in a sanitized build; an
+    // address where nothing listens fails at once.
+    env.insert("DBUS_SESSION_BUS_ADDRESS",
+               busAddress.isEmpty() ? "unix:path=" + home.path() + "/no-bus" : busAddress);
     return env;
   }
 
