@@ -3,6 +3,7 @@
 
 #include "ui/qtbytes.h"
 #include "ui/search.h"
+#include "ui/window.h"
 #include "window_fixture.h"
 
 using namespace ostrel;
@@ -45,6 +46,27 @@ class TestSearchUi : public QObject {
     QVERIFY(historyShown());
     QVERIFY(!Ui::w().cmdEntry->hasFocus());
     QVERIFY(!Ui::w().argsEntry->hasFocus());
+  }
+
+  // X reports a newly mapped window exposed twice over; each expose that
+  // reaches the window copies all of it to the screen again.
+  void exposesOfOneBurstReachTheWindowOnce() {
+    QWindow* handle = Ui::w().mainWindow->windowHandle();
+    fixture::EventCount exposes(QEvent::Expose);
+    handle->installEventFilter(&exposes);
+    mergeExposes(Ui::w().mainWindow);
+    const auto expose = [handle] {
+      QExposeEvent event(QRegion(0, 0, 10, 10));
+      QCoreApplication::sendEvent(handle, &event);
+    };
+    expose();
+    expose();
+    QCOMPARE(exposes.count, 0);
+    QTRY_COMPARE(exposes.count, 1);
+    QTest::qWait(50);
+    QCOMPARE(exposes.count, 1);
+    expose();
+    QTRY_COMPARE(exposes.count, 2);
   }
 
   void layoutSizes() {

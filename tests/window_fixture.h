@@ -30,6 +30,21 @@ class WindowsShown : public QObject {
   }
 };
 
+// Counts the events of one type that reach the objects it filters.
+class EventCount : public QObject {
+ public:
+  explicit EventCount(QEvent::Type type) : type(type) {}
+  int count = 0;
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type) ++count;
+    return false;
+  }
+
+ private:
+  QEvent::Type type;
+};
+
 class Ui {
  public:
   QTemporaryDir home;

@@ -151,6 +151,7 @@ int runOstrel(char* program) {
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
+  mergeExposes(window().mainWindow);
   setNotificationsQueued(true);
   QApplication::exec();
   QCoreApplication::quit();

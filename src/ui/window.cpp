@@ -1,8 +1,10 @@
 #include "ui/window.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QWindow>
 #include <algorithm>
 
 namespace ostrel {
@@ -22,7 +24,43 @@ class CloseOnEscape : public QObject {
   }
 };
 
+// A window system may report one exposure twice: X, when a window is mapped,
+// sends Expose after MapNotify, and Qt's X backend turns both into exposes.
+// Each would paint or copy the whole window to the screen again. Exposes that
+// come in one burst are delivered once, after the burst, for the whole window.
+class ExposeMerger : public QObject {
+ public:
+  explicit ExposeMerger(QWindow* window) : QObject(window), window(window) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || delivering) return false;
+    if (!scheduled) {
+      scheduled = true;
+      QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  void deliver() {
+    scheduled = false;
+    QExposeEvent merged(QRect(QPoint(), window->size()));
+    delivering = true;
+    QCoreApplication::sendEvent(window, &merged);
+    delivering = false;
+  }
+
+  QWindow* window;
+  bool scheduled = false;
+  bool delivering = false;
+};
+
 }  // namespace
+
+void mergeExposes(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  handle->installEventFilter(new ExposeMerger(handle));
+}
 
 Window& window() {
   static Window elements;

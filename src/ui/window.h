@@ -32,4 +32,7 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // An open picker uses it, to close itself alone.
 void closeOnEscape(QWidget* window);
 
+// For a shown window.
+void mergeExposes(QWidget* window);
+
 }  // namespace ostrel
