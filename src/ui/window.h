@@ -32,7 +32,8 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // An open picker uses it, to close itself alone.
 void closeOnEscape(QWidget* window);
 
-// For a shown window.
+// Exposes that come in one burst reach the window once, and the first finds
+// its backing store ready. For a shown window.
 void mergeExposes(QWidget* window);
 
 }  // namespace ostrel
