@@ -6,6 +6,7 @@
 #   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
 #   OSTREL_FONT_SETS=no bench/startup.sh [runs]   (leaves the installed fonts as they are)
+#   OSTREL_WINDOW_MANAGER=openbox bench/startup.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
