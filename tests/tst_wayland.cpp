@@ -19,6 +19,10 @@ class TestWayland : public QObject {
   QString settingsFile() const { return session.home.path() + "/.config/ostrel/config.json"; }
   QString probe() const { return bin.filePath("ostrelprobe"); }
   QString probeLog() const { return bin.filePath("started"); }
+  QByteArray startedProbe() const {
+    QFile log(probeLog());
+    return log.open(QIODevice::ReadOnly) ? log.readAll().trimmed() : QByteArray();
+  }
 
   // Starts Ostrel and waits until sway shows its window with the focus;
   // optionally with a log of the Wayland messages it gets.
@@ -120,10 +124,8 @@ class TestWayland : public QObject {
     QCOMPARE(ostrel.state(), QProcess::Running);
     // Shift+Tab wraps round to the suggestion list; Space chooses its row.
     session.type({"-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space", "-k", "Return"});
-    QTRY_VERIFY(QFile::exists(probeLog()));
-    QFile log(probeLog());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll().trimmed(), probe().toUtf8());
+    // The shell creates the file before it writes the line.
+    QTRY_COMPARE(startedProbe(), probe().toUtf8());
     stop(ostrel);
   }
 
