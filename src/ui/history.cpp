@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "core/history.h"
 #include "core/once.h"
@@ -39,13 +41,31 @@ PathListView* createHistoryList() {
   return view;
 }
 
+std::optional<PathList> readHistory() {
+  const auto handle = getConn();
+  return handle ? handle->readPaths() : std::nullopt;
+}
+
+std::future<std::optional<PathList>> historyReadAhead;
+
+// The history read ahead, once; a read of the store when there is none.
+std::optional<PathList> takeHistory() {
+  return historyReadAhead.valid() ? historyReadAhead.get() : readHistory();
+}
+
 }  // namespace
+
+void readHistoryAhead() {
+  try {
+    historyReadAhead = std::async(std::launch::async, readHistory);
+  } catch (const std::system_error&) {
+    // Then the first showHistory() reads it.
+  }
+}
 
 void showHistory() {
   PathListView* list = historyList();
-  const auto handle = getConn();
-  if (!handle) return;
-  auto paths = handle->readPaths();
+  auto paths = takeHistory();
   if (!paths) return;
   list->setPaths(std::move(*paths));
   list->unselectAll();

@@ -4,6 +4,11 @@ namespace ostrel {
 
 class PathListView;
 
+// Reads the history on a thread of its own, for the first showHistory() to
+// take; it needs no window system, so it can run while the application
+// connects to one.
+void readHistoryAhead();
+
 // Reloads the history list from the store and shows it with the window.
 void showHistory();
 

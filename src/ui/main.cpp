@@ -137,6 +137,7 @@ void buildMainWindow() {
 
 int runOstrel(char* program) {
   FontconfigWarmup fontconfig;
+  readHistoryAhead();
   loadConfig();
   keepToolkitSettingsForTheRun();
   // No command-line argument is read, Qt's own options included.
