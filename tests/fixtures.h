@@ -168,12 +168,16 @@ class ModeGuard {
   bool changed = false;
 };
 
+// What a file holds; nothing while it cannot be read.
+inline QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The lines of the report the probe program writes, all at once, when it
 // starts; none until it is there.
 inline QStringList probeReport(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  return QString::fromUtf8(contents(path)).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace fixture

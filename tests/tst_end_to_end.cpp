@@ -56,11 +56,6 @@ class TestEndToEnd : public QObject {
 
   QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
 
-  static QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  }
-
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
   // Starts Ostrel and waits until its window is mapped and has the focus.
@@ -86,7 +81,7 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
-    QCOMPARE(contents(settingsFile()),
+    QCOMPARE(fixture::contents(settingsFile()),
              "{\"filedir\":\"" + fileDir.toUtf8() + "\",\"folderdir\":\"\"}");
   }
 
@@ -118,7 +113,7 @@ class TestEndToEnd : public QObject {
     const QString folder = QFileInfo(picked).path();
     const QString out = folder + "/args";
     runEcho(out);
-    QTRY_COMPARE(QString::fromUtf8(contents(out)), picked + "\n");
+    QTRY_COMPARE(QString::fromUtf8(fixture::contents(out)), picked + "\n");
     ::kill(pid_t(ostrel.processId()), SIGTERM);
     expectOrderlyEnd(ostrel, folder);
   }

@@ -19,10 +19,6 @@ class TestWayland : public QObject {
   QString settingsFile() const { return session.home.path() + "/.config/ostrel/config.json"; }
   QString probe() const { return bin.filePath("ostrelprobe"); }
   QString probeLog() const { return bin.filePath("started"); }
-  QByteArray startedProbe() const {
-    QFile log(probeLog());
-    return log.open(QIODevice::ReadOnly) ? log.readAll().trimmed() : QByteArray();
-  }
 
   // Starts Ostrel and waits until sway shows its window with the focus;
   // optionally with a log of the Wayland messages it gets.
@@ -125,7 +121,7 @@ class TestWayland : public QObject {
     // Shift+Tab wraps round to the suggestion list; Space chooses its row.
     session.type({"-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space", "-k", "Return"});
     // The shell creates the file before it writes the line.
-    QTRY_COMPARE(startedProbe(), probe().toUtf8());
+    QTRY_COMPARE(fixture::contents(probeLog()).trimmed(), probe().toUtf8());
     stop(ostrel);
   }
 
