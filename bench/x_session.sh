@@ -14,14 +14,13 @@ if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then
 fi
 
 export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
+trap 'kill ${wm:-} $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
 Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=:77
 sleep 1
 # A desktop has a window manager; OSTREL_WINDOW_MANAGER=openbox runs one.
 if [ -n "${OSTREL_WINDOW_MANAGER:-}" ]; then
   "$OSTREL_WINDOW_MANAGER" >/dev/null 2>&1 & wm=$!
-  trap 'kill $wm $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
   sleep 1
 fi
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

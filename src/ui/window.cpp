@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 namespace ostrel {
 namespace {
@@ -77,8 +78,7 @@ class ExposeMerger : public QObject {
  private:
   void deliver() {
     scheduled = false;
-    if (!painted) prepareBackingStore(widget);
-    painted = true;
+    if (!std::exchange(storeReady, true)) prepareBackingStore(widget);
     QExposeEvent merged(QRect(QPoint(), window->size()));
     delivering = true;
     QCoreApplication::sendEvent(window, &merged);
@@ -89,7 +89,7 @@ class ExposeMerger : public QObject {
   QWindow* window;
   bool scheduled = false;
   bool delivering = false;
-  bool painted = false;
+  bool storeReady = false;
 };
 
 }  // namespace
