@@ -121,6 +121,31 @@ class TestHistoryUi : public QObject {
     QCOMPARE(Ui::w().cmdEntry->text(), dir.path());
   }
 
+  // The window gaining the focus repaints the rows only where the focus
+  // changes their colours.
+  void activationRepaintsRowsOnlyForOtherColours() {
+    remember({"/bin/true"});
+    showHistory();
+    fixture::EventCount paints(QEvent::Paint);
+    historyList()->viewport()->installEventFilter(&paints);
+    const auto activateAfterRepaints = [&paints] {
+      QTest::qWait(50);
+      paints.count = 0;
+      QEvent activate(QEvent::WindowActivate);
+      QCoreApplication::sendEvent(Ui::w().mainWindow, &activate);
+    };
+    activateAfterRepaints();
+    QTest::qWait(50);
+    QCOMPARE(paints.count, 0);
+
+    const auto restorePalette = qScopeGuard([] { historyList()->setPalette(QPalette()); });
+    QPalette inactiveRed = historyList()->palette();
+    inactiveRed.setColor(QPalette::Inactive, QPalette::Highlight, Qt::red);
+    historyList()->setPalette(inactiveRed);
+    activateAfterRepaints();
+    QTRY_VERIFY(paints.count > 0);
+  }
+
   void tapCopiesAfterTheDoubleTapWait() {
     remember({probe, "/older/program"});
     showHistory();

@@ -79,6 +79,18 @@ QItemSelectionModel::SelectionFlags PathListView::selectionCommand(const QModelI
   return QItemSelectionModel::NoUpdate;
 }
 
+// An item view repaints all its rows when the window gains or loses the
+// focus, for selection colours that may differ; with one colour for both,
+// that is a whole-list repaint and copy to the screen for no change.
+bool PathListView::viewportEvent(QEvent* event) {
+  const bool activation =
+      event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate;
+  if (activation && palette().isEqual(QPalette::Active, QPalette::Inactive)) {
+    return QAbstractScrollArea::viewportEvent(event);
+  }
+  return QListView::viewportEvent(event);
+}
+
 void PathListView::mousePressEvent(QMouseEvent* event) {
   pressedRow = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()).row() : -1;
   pressedAt = event->position().toPoint();
