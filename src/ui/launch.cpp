@@ -16,6 +16,7 @@
 #include "core/launch.h"
 #include "core/search.h"
 #include "core/settings.h"
+#include "ui/process.h"
 #include "ui/qtbytes.h"
 #include "ui/theme.h"
 #include "ui/translation.h"
@@ -126,6 +127,7 @@ void coverNames(QFileDialog* dialog) {
 }
 
 QFileDialog* makeDialog(const std::string& remembered) {
+  keepToolkitSettingsForTheRun();
   translateQtTexts();
   auto* dialog = new Picker(window().mainWindow);
   coverNames(dialog);

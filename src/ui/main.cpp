@@ -139,7 +139,6 @@ int runOstrel(char* program) {
   FontconfigWarmup fontconfig;
   readHistoryAhead();
   loadConfig();
-  keepToolkitSettingsForTheRun();
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
@@ -152,6 +151,7 @@ int runOstrel(char* program) {
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
+  prepareBackingStore(window().mainWindow);
   mergeExposes(window().mainWindow);
   setNotificationsQueued(true);
   QApplication::exec();

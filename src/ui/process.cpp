@@ -47,6 +47,7 @@ void onSignal(int) {
 }  // namespace
 
 void keepToolkitSettingsForTheRun() {
+  if (toolkitSettings) return;
   toolkitSettings.emplace();
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings->path());
 }

@@ -12,7 +12,6 @@
 #include <QScrollArea>
 #include <QWindow>
 #include <algorithm>
-#include <utility>
 
 namespace ostrel {
 namespace {
@@ -31,13 +30,51 @@ class CloseOnEscape : public QObject {
   }
 };
 
+// A window system may report one exposure twice: X, when a window is mapped,
+// sends Expose after MapNotify, and Qt's X backend turns both into exposes.
+// Each would paint or copy the whole window to the screen again. Exposes that
+// come in one burst are delivered once, after the burst, for the whole window.
+class ExposeMerger : public QObject {
+ public:
+  explicit ExposeMerger(QWindow* window) : QObject(window), window(window) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || delivering) return false;
+    if (!scheduled) {
+      scheduled = true;
+      QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  void deliver() {
+    scheduled = false;
+    QExposeEvent merged(QRect(QPoint(), window->size()));
+    delivering = true;
+    QCoreApplication::sendEvent(window, &merged);
+    delivering = false;
+  }
+
+  QWindow* window;
+  bool scheduled = false;
+  bool delivering = false;
+};
+
+}  // namespace
+
+void mergeExposes(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  handle->installEventFilter(new ExposeMerger(handle));
+}
+
 // The window's first paint goes into a new backing store. On X that is
 // shared memory the kernel hands out a page at a time, on first touch: some
-// 500 page faults, most of the paint's time. And with it Qt asks the server
-// for a pixmap of the window's size, which the server clears before it takes
-// the painted image. Made ahead, with its pages populated in one call and the
-// request for the pixmap sent at once, the store lets the server clear the
-// pixmap while the window paints.
+// 500 page faults. And with it Qt asks the server for a pixmap of the
+// window's size, which the server clears before it takes the painted image.
+// Made while the window system maps the window, with its pages populated in
+// one call and the request for the pixmap sent at once, the store is ready
+// when the first expose comes, and the server clears the pixmap meanwhile.
 void prepareBackingStore(QWidget* window) {
   QBackingStore* store = window->backingStore();
   if (store == nullptr) return;
@@ -55,48 +92,6 @@ void prepareBackingStore(QWidget* window) {
   store->endPaint();
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 != nullptr && x11->connection() != nullptr) xcb_flush(x11->connection());
-}
-
-// A window system may report one exposure twice: X, when a window is mapped,
-// sends Expose after MapNotify, and Qt's X backend turns both into exposes.
-// Each would paint or copy the whole window to the screen again. Exposes that
-// come in one burst are delivered once, after the burst, for the whole window.
-class ExposeMerger : public QObject {
- public:
-  ExposeMerger(QWidget* widget, QWindow* window)
-      : QObject(window), widget(widget), window(window) {}
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Expose || delivering) return false;
-    if (!scheduled) {
-      scheduled = true;
-      QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
-    }
-    return true;
-  }
-
- private:
-  void deliver() {
-    scheduled = false;
-    if (!std::exchange(storeReady, true)) prepareBackingStore(widget);
-    QExposeEvent merged(QRect(QPoint(), window->size()));
-    delivering = true;
-    QCoreApplication::sendEvent(window, &merged);
-    delivering = false;
-  }
-
-  QWidget* widget;
-  QWindow* window;
-  bool scheduled = false;
-  bool delivering = false;
-  bool storeReady = false;
-};
-
-}  // namespace
-
-void mergeExposes(QWidget* window) {
-  QWindow* handle = window->windowHandle();
-  handle->installEventFilter(new ExposeMerger(window, handle));
 }
 
 Window& window() {

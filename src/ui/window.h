@@ -32,8 +32,11 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // An open picker uses it, to close itself alone.
 void closeOnEscape(QWidget* window);
 
-// Exposes that come in one burst reach the window once, and the first finds
-// its backing store ready. For a shown window.
+// Exposes that come in one burst reach the window once. For a shown window.
 void mergeExposes(QWidget* window);
+
+// Readies a shown window's backing store for the first paint. Called right
+// after show(), it runs while the window system maps the window.
+void prepareBackingStore(QWidget* window);
 
 }  // namespace ostrel
