@@ -112,9 +112,9 @@ class TestEndToEnd : public QObject {
   void expectPickedThenEnd(QProcess& ostrel, const QString& picked) {
     const QString folder = QFileInfo(picked).path();
     const QString out = folder + "/args";
-    // A click and keys sent at once after the picker's Return can be lost
-    // while the picker goes down (seen in the sanitizer build); the picked
-    // path, not that race, is what this checks.
+    // A click sent at once after the picker's Return may find the keyboard
+    // focus still moving back from the picker's completion list (seen in the
+    // sanitizer build); the picked path, not that race, is what this checks.
     QTest::qWait(1500);
     runEcho(out);
     QTRY_COMPARE(QString::fromUtf8(fixture::contents(out)), picked + "\n");

@@ -271,6 +271,25 @@ class TestLaunchUi : public QObject {
     QVERIFY(QFile::exists(file));
     cancel(dialog);
   }
+
+  // Keys and a click that reach a picker's completion list once it has
+  // closed go on to the window: the keys to the focused entry, the click to
+  // the entry under the pointer.
+  void inputOfAClosedPopupGoesOnToTheWindow() {
+    passOnInputOfClosedPopups();
+    QLineEdit* args = Ui::w().argsEntry;
+    args->setFocus();
+    QListView completions(args);
+    completions.setWindowFlags(Qt::Popup);
+    completions.show();
+    completions.hide();
+    QTest::keyClicks(&completions, "a.txt");
+    QCOMPARE(args->text(), QString("a.txt"));
+    QLineEdit* command = Ui::w().cmdEntry;
+    const QPoint overCommand = command->mapToGlobal(command->rect().center());
+    QTest::mouseClick(&completions, Qt::LeftButton, {}, completions.mapFromGlobal(overCommand));
+    QVERIFY(command->hasFocus());
+  }
 };
 
 QTEST_MAIN(TestLaunchUi)

@@ -148,6 +148,7 @@ int runOstrel(char* program) {
   fontconfig.wait();
   GetMyTheme().install(app);
   quitOnSignals(app);
+  passOnInputOfClosedPopups();
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();

@@ -4,14 +4,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QBackingStore>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QWindow>
 #include <algorithm>
+#include <memory>
 
 namespace ostrel {
 namespace {
@@ -61,7 +63,62 @@ class ExposeMerger : public QObject {
   bool delivering = false;
 };
 
+class ClosedPopupInput : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    const bool click = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick;
+    if ((!key && !click) || !object->isWidgetType() || passing) return false;
+    const QWidget* popup = static_cast<QWidget*>(object)->window();
+    if (popup->windowType() != Qt::Popup || popup->isVisible()) return false;
+    passing = true;
+    if (key) {
+      passOnKey(popup, static_cast<QKeyEvent*>(event));
+    } else {
+      passOnClick(static_cast<QMouseEvent*>(event));
+    }
+    passing = false;
+    return true;
+  }
+
+ private:
+  bool passing = false;
+
+  // A shown window of its own, not another popup.
+  static QWindow* windowOf(const QWidget* widget) {
+    if (widget == nullptr) return nullptr;
+    const QWidget* window = widget->window();
+    const bool usable = window->isVisible() && window->windowType() != Qt::Popup;
+    return usable ? window->windowHandle() : nullptr;
+  }
+
+  // To the window that opened the popup: a completion list belongs to its
+  // entry.
+  static void passOnKey(const QWidget* popup, const QKeyEvent* key) {
+    QWindow* target = windowOf(popup->parentWidget());
+    if (target == nullptr) target = windowOf(QApplication::activeWindow());
+    if (target == nullptr) return;
+    const std::unique_ptr<QKeyEvent> passed(key->clone());
+    QCoreApplication::sendEvent(target, passed.get());
+  }
+
+  static void passOnClick(const QMouseEvent* click) {
+    QWindow* target = windowOf(QApplication::topLevelAt(click->globalPosition().toPoint()));
+    if (target == nullptr) return;
+    QMouseEvent passed(click->type(), target->mapFromGlobal(click->globalPosition()),
+                       click->globalPosition(), click->button(), click->buttons(),
+                       click->modifiers(), click->pointingDevice());
+    QCoreApplication::sendEvent(target, &passed);
+  }
+};
+
 }  // namespace
+
+void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput(qApp)); }
 
 void mergeExposes(QWidget* window) {
   QWindow* handle = window->windowHandle();
