@@ -56,7 +56,6 @@ class Ui {
     qApp->installEventFilter(&startWindows);
     ostrel::buildMainWindow();
     ostrel::window().mainWindow->show();
-    ostrel::prepareBackingStore(ostrel::window().mainWindow);
     qApp->removeEventFilter(&startWindows);
     ostrel::setNotificationsQueued(true);
     ostrel::window().mainWindow->activateWindow();

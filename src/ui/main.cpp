@@ -152,7 +152,6 @@ int runOstrel(char* program) {
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
-  prepareBackingStore(window().mainWindow);
   mergeExposes(window().mainWindow);
   setNotificationsQueued(true);
   QApplication::exec();

@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace ostrel {
 namespace {
@@ -32,13 +33,40 @@ class CloseOnEscape : public QObject {
   }
 };
 
+// The window's first paint goes into a new backing store. On X that is
+// shared memory the kernel hands out a page at a time, on first touch: some
+// 500 page faults, most of the paint's time. And with it Qt asks the server
+// for a pixmap of the window's size, which the server clears before it takes
+// the painted image. Made ahead, with its pages populated in one call and the
+// request for the pixmap sent at once, the store lets the server clear the
+// pixmap while the window paints.
+void prepareBackingStore(QWidget* window) {
+  QBackingStore* store = window->backingStore();
+  if (store == nullptr) return;
+  store->resize(window->size());
+  store->beginPaint(QRegion());
+  QPaintDevice* device = store->paintDevice();
+  if (device != nullptr && device->devType() == QInternal::Image) {
+    auto* image = static_cast<QImage*>(device);
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = uintptr_t(image->constBits()) & ~(page - 1);
+    const auto end = uintptr_t(image->constBits()) + uintptr_t(image->sizeInBytes());
+    // Older kernels refuse the advice; the pages then come on first touch.
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+  store->endPaint();
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 != nullptr && x11->connection() != nullptr) xcb_flush(x11->connection());
+}
+
 // A window system may report one exposure twice: X, when a window is mapped,
 // sends Expose after MapNotify, and Qt's X backend turns both into exposes.
 // Each would paint or copy the whole window to the screen again. Exposes that
 // come in one burst are delivered once, after the burst, for the whole window.
 class ExposeMerger : public QObject {
  public:
-  explicit ExposeMerger(QWindow* window) : QObject(window), window(window) {}
+  ExposeMerger(QWidget* widget, QWindow* window)
+      : QObject(window), widget(widget), window(window) {}
 
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Expose || delivering) return false;
@@ -52,15 +80,18 @@ class ExposeMerger : public QObject {
  private:
   void deliver() {
     scheduled = false;
+    if (!std::exchange(storeReady, true)) prepareBackingStore(widget);
     QExposeEvent merged(QRect(QPoint(), window->size()));
     delivering = true;
     QCoreApplication::sendEvent(window, &merged);
     delivering = false;
   }
 
+  QWidget* widget;
   QWindow* window;
   bool scheduled = false;
   bool delivering = false;
+  bool storeReady = false;
 };
 
 class ClosedPopupInput : public QObject {
@@ -122,33 +153,7 @@ void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput
 
 void mergeExposes(QWidget* window) {
   QWindow* handle = window->windowHandle();
-  handle->installEventFilter(new ExposeMerger(handle));
-}
-
-// The window's first paint goes into a new backing store. On X that is
-// shared memory the kernel hands out a page at a time, on first touch: some
-// 500 page faults. And with it Qt asks the server for a pixmap of the
-// window's size, which the server clears before it takes the painted image.
-// Made while the window system maps the window, with its pages populated in
-// one call and the request for the pixmap sent at once, the store is ready
-// when the first expose comes, and the server clears the pixmap meanwhile.
-void prepareBackingStore(QWidget* window) {
-  QBackingStore* store = window->backingStore();
-  if (store == nullptr) return;
-  store->resize(window->size());
-  store->beginPaint(QRegion());
-  QPaintDevice* device = store->paintDevice();
-  if (device != nullptr && device->devType() == QInternal::Image) {
-    auto* image = static_cast<QImage*>(device);
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto begin = uintptr_t(image->constBits()) & ~(page - 1);
-    const auto end = uintptr_t(image->constBits()) + uintptr_t(image->sizeInBytes());
-    // Older kernels refuse the advice; the pages then come on first touch.
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-  }
-  store->endPaint();
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 != nullptr && x11->connection() != nullptr) xcb_flush(x11->connection());
+  handle->installEventFilter(new ExposeMerger(window, handle));
 }
 
 Window& window() {

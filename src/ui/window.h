@@ -32,17 +32,14 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // An open picker uses it, to close itself alone.
 void closeOnEscape(QWidget* window);
 
-// Exposes that come in one burst reach the window once. For a shown window.
+// Exposes that come in one burst reach the window once, and the first finds
+// its backing store ready. For a shown window.
 void mergeExposes(QWidget* window);
 
 // While a popup is open (a picker's completion list, say), the window system
 // sends it the keys and the clicks; those made just before it closed still
 // reach it when it is gone, where they would be lost. They go on: a key to
-// the focus of the active window, a click to the window under the pointer.
+// the window the popup belongs to, a click to the window under the pointer.
 void passOnInputOfClosedPopups();
-
-// Readies a shown window's backing store for the first paint. Called right
-// after show(), it runs while the window system maps the window.
-void prepareBackingStore(QWidget* window);
 
 }  // namespace ostrel
