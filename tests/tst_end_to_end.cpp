@@ -112,8 +112,8 @@ class TestEndToEnd : public QObject {
   void expectPickedThenEnd(QProcess& ostrel, const QString& picked) {
     const QString folder = QFileInfo(picked).path();
     const QString out = folder + "/args";
-    // A click sent at once after the picker's Return may find the keyboard
-    // focus still moving back from the picker's completion list (seen in the
+    // A click sent at once after the picker's Return can still be lost
+    // while the picker's completion list lets go of the pointer (seen in the
     // sanitizer build); the picked path, not that race, is what this checks.
     QTest::qWait(1500);
     runEcho(out);

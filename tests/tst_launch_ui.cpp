@@ -279,16 +279,17 @@ class TestLaunchUi : public QObject {
     passOnInputOfClosedPopups();
     QLineEdit* args = Ui::w().argsEntry;
     args->setFocus();
-    QListView completions(args);
+    QListView completions;
     completions.setWindowFlags(Qt::Popup);
     completions.show();
     completions.hide();
-    QTest::keyClicks(&completions, "a.txt");
+    QWindow* closed = completions.windowHandle();
+    for (const char key : std::string("a.txt")) QTest::keyClick(closed, key);
     QCOMPARE(args->text(), QString("a.txt"));
     QLineEdit* command = Ui::w().cmdEntry;
     const QPoint overCommand = command->mapToGlobal(command->rect().center());
-    QTest::mouseClick(&completions, Qt::LeftButton, {}, completions.mapFromGlobal(overCommand));
-    QVERIFY(command->hasFocus());
+    QTest::mouseClick(closed, Qt::LeftButton, {}, closed->mapFromGlobal(overCommand));
+    QTRY_VERIFY(command->hasFocus());
   }
 };
 

@@ -94,6 +94,7 @@ class ExposeMerger : public QObject {
   bool storeReady = false;
 };
 
+// Input reaches a popup's window first, and from there its widgets.
 class ClosedPopupInput : public QObject {
  public:
   using QObject::QObject;
@@ -103,9 +104,11 @@ class ClosedPopupInput : public QObject {
     const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     const bool click = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                        type == QEvent::MouseButtonDblClick;
-    if ((!key && !click) || !object->isWidgetType() || passing) return false;
-    const QWidget* popup = static_cast<QWidget*>(object)->window();
-    if (popup->windowType() != Qt::Popup || popup->isVisible()) return false;
+    auto* popup = qobject_cast<QWindow*>(object);
+    if ((!key && !click) || popup == nullptr || popup->type() != Qt::Popup || popup->isVisible() ||
+        passing) {
+      return false;
+    }
     passing = true;
     if (key) {
       passOnKey(popup, static_cast<QKeyEvent*>(event));
@@ -119,27 +122,43 @@ class ClosedPopupInput : public QObject {
  private:
   bool passing = false;
 
-  // A shown window of its own, not another popup.
-  static QWindow* windowOf(const QWidget* widget) {
-    if (widget == nullptr) return nullptr;
-    const QWidget* window = widget->window();
-    const bool usable = window->isVisible() && window->windowType() != Qt::Popup;
-    return usable ? window->windowHandle() : nullptr;
+  // A shown window of the application's own: no popup, no tooltip.
+  static QWindow* usable(QWindow* window) {
+    const bool usable = window != nullptr && window->isVisible() && window->type() != Qt::Popup &&
+                        window->type() != Qt::ToolTip;
+    return usable ? window : nullptr;
   }
 
-  // To the window that opened the popup: a completion list belongs to its
-  // entry.
-  static void passOnKey(const QWidget* popup, const QKeyEvent* key) {
-    QWindow* target = windowOf(popup->parentWidget());
-    if (target == nullptr) target = windowOf(QApplication::activeWindow());
+  // The window a popup belongs to: its transient parent if it has one, else
+  // the window with the focus, else the only window the application shows.
+  // A completion list has none of its own, and takes the focus while shown.
+  static QWindow* ownerOf(const QWindow* popup) {
+    if (QWindow* parent = usable(popup->transientParent())) return parent;
+    if (QWindow* focused = usable(QGuiApplication::focusWindow())) return focused;
+    QWindow* shown = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (usable(window) == nullptr) continue;
+      if (shown != nullptr) return nullptr;
+      shown = window;
+    }
+    return shown;
+  }
+
+  // A key goes where the owner's focus is.
+  static void passOnKey(const QWindow* popup, const QKeyEvent* key) {
+    QWindow* target = ownerOf(popup);
     if (target == nullptr) return;
     const std::unique_ptr<QKeyEvent> passed(key->clone());
     QCoreApplication::sendEvent(target, passed.get());
   }
 
   static void passOnClick(const QMouseEvent* click) {
-    QWindow* target = windowOf(QApplication::topLevelAt(click->globalPosition().toPoint()));
+    QWindow* target = usable(QGuiApplication::topLevelAt(click->globalPosition().toPoint()));
     if (target == nullptr) return;
+    // As a click made on it: the window gets the focus if it had lost it.
+    if (click->type() == QEvent::MouseButtonPress && target != QGuiApplication::focusWindow()) {
+      target->requestActivate();
+    }
     QMouseEvent passed(click->type(), target->mapFromGlobal(click->globalPosition()),
                        click->globalPosition(), click->button(), click->buttons(),
                        click->modifiers(), click->pointingDevice());
