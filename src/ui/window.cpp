@@ -104,11 +104,10 @@ class ClosedPopupInput : public QObject {
     const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     const bool click = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                        type == QEvent::MouseButtonDblClick;
+    // Every event of the application comes by: the type test goes first.
+    if ((!key && !click) || passing) return false;
     auto* popup = qobject_cast<QWindow*>(object);
-    if ((!key && !click) || popup == nullptr || popup->type() != Qt::Popup || popup->isVisible() ||
-        passing) {
-      return false;
-    }
+    if (popup == nullptr || popup->type() != Qt::Popup || popup->isVisible()) return false;
     passing = true;
     if (key) {
       passOnKey(popup, static_cast<QKeyEvent*>(event));
@@ -124,9 +123,9 @@ class ClosedPopupInput : public QObject {
 
   // A shown window of the application's own: no popup, no tooltip.
   static QWindow* usable(QWindow* window) {
-    const bool usable = window != nullptr && window->isVisible() && window->type() != Qt::Popup &&
-                        window->type() != Qt::ToolTip;
-    return usable ? window : nullptr;
+    const bool own = window != nullptr && window->isVisible() && window->type() != Qt::Popup &&
+                     window->type() != Qt::ToolTip;
+    return own ? window : nullptr;
   }
 
   // The window a popup belongs to: its transient parent if it has one, else
