@@ -1,3 +1,5 @@
+#include <future>
+
 #include "core/history.h"
 #include "ui/history.h"
 #include "ui/launch.h"
@@ -18,29 +20,40 @@ class TestHistoryUi : public QObject {
 
   static QStringList historyRows() { return Ui::rows(historyList()); }
 
+  // Runs job on the store's thread, after what the window asked of it: the
+  // store takes one connection at a time.
+  template <typename Job>
+  static auto onStore(Job job) {
+    std::packaged_task<decltype(job())()> task(job);
+    auto result = task.get_future();
+    historyStore().post([&task] { task(); });
+    return result.get();
+  }
+
   static std::vector<std::string> storedPaths() {
-    const auto handle = getConn();
-    return handle ? handle->readPaths().value_or(std::vector<std::string>{})
-                  : std::vector<std::string>{};
+    return onStore([] {
+      const auto handle = getConn();
+      return handle ? handle->readPaths().value_or(std::vector<std::string>{})
+                    : std::vector<std::string>{};
+    });
   }
 
   static void emptyStore() {
-    const auto handle = getConn();
-    QVERIFY(handle != nullptr);
-    QCOMPARE(handle->exec("delete from history;"), std::nullopt);
+    const Failure failure = onStore([] { return getConn()->exec("delete from history;"); });
+    QCOMPARE(failure, std::nullopt);
   }
 
   // Rows in the store as if started a minute apart, newest first.
   static void remember(const QStringList& newestFirst) {
-    const auto handle = getConn();
-    QVERIFY(handle != nullptr);
     for (qsizetype i = 0; i < newestFirst.size(); ++i) {
       const std::string path = newestFirst[i].toStdString();
       const std::string minutesAgo = std::to_string(i + 1);
-      QCOMPARE(handle->exec("insert into history values (datetime('now', '-" + minutesAgo +
-                                " minutes'), ?);",
-                            &path),
-               std::nullopt);
+      const Failure failure = onStore([&] {
+        return getConn()->exec(
+            "insert into history values (datetime('now', '-" + minutesAgo + " minutes'), ?);",
+            &path);
+      });
+      QCOMPARE(failure, std::nullopt);
     }
   }
 
@@ -49,9 +62,16 @@ class TestHistoryUi : public QObject {
   }
 
   void submit(const QString& text) {
-    Ui::w().cmdEntry->setText(text);
-    Ui::settle();
+    Ui::command(text);
     QTest::keyClick(Ui::w().cmdEntry, Qt::Key_Return);
+  }
+
+  // What execProg answers for path.
+  static std::optional<bool> launchAnswer(const std::string& path) {
+    const auto answer = std::make_shared<std::optional<bool>>();
+    execProg(path, [answer](bool launched) { *answer = launched; });
+    [[maybe_unused]] const bool came = QTest::qWaitFor([answer] { return answer->has_value(); });
+    return *answer;
   }
 
  private slots:
@@ -84,7 +104,7 @@ class TestHistoryUi : public QObject {
     Ui::w().argsEntry->setText(" one\\stwo  three ");
     submit(probe);
     QTRY_COMPARE(reportedArgs(), (QStringList{"arg " + probe, "arg one two", "arg three"}));
-    QCOMPARE(historyRows(), (QStringList{probe, "/older/program"}));
+    QTRY_COMPARE(historyRows(), (QStringList{probe, "/older/program"}));
     QCOMPARE(historyList()->selectionModel()->selectedIndexes().value(0).row(), 0);
     QCOMPARE(Ui::w().cmdEntry->text(), probe);
   }
@@ -93,39 +113,39 @@ class TestHistoryUi : public QObject {
     Ui::w().cmdEntry->setText(probe);
     QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
     QTRY_VERIFY(QFile::exists(report));
-    // With an empty entry it does nothing. A start is recorded before the
-    // click returns, so with nothing recorded nothing has been started.
+    // With an empty entry it does nothing. The launch after it has its
+    // answer when the one before has come and gone.
+    QTRY_COMPARE(storedPaths(), std::vector<std::string>{probe.toStdString()});
     emptyStore();
     QFile::remove(report);
     Ui::w().cmdEntry->clear();
     QTest::mouseClick(Ui::button("运行"), Qt::LeftButton);
-    Ui::settle();
+    QCOMPARE(launchAnswer(""), std::optional(false));
     QCOMPARE(storedPaths(), std::vector<std::string>{});
     QVERIFY(!QFile::exists(report));
   }
 
   void fileWithoutExecuteBitStartsNothing() {
     remember({probe});
-    showHistory();
+    Ui::reloadHistory();
     const QStringList before = historyRows();
     submit(dir.path() + "/notes.txt");
-    QCOMPARE(historyRows(), before);
     // The reload selects row 0, which replaces the submitted text.
-    QCOMPARE(Ui::w().cmdEntry->text(), before.first());
+    QTRY_COMPARE(Ui::w().cmdEntry->text(), before.first());
+    QCOMPARE(historyRows(), before);
   }
 
   void folderOrMissingPathDoesNothing() {
-    QVERIFY(!execProg(dir.path().toStdString()));
-    QVERIFY(!execProg(dir.path().toStdString() + "/missing"));
-    submit(dir.path());
-    QCOMPARE(Ui::w().cmdEntry->text(), dir.path());
+    QCOMPARE(launchAnswer(dir.path().toStdString()), std::optional(false));
+    QCOMPARE(launchAnswer(dir.path().toStdString() + "/missing"), std::optional(false));
+    QCOMPARE(launchAnswer(dir.path().toStdString() + "/notes.txt"), std::optional(true));
   }
 
   // The window gaining the focus repaints the rows only where the focus
   // changes their colours.
   void activationRepaintsRowsOnlyForOtherColours() {
     remember({"/bin/true"});
-    showHistory();
+    Ui::reloadHistory();
     fixture::EventCount paints(QEvent::Paint);
     historyList()->viewport()->installEventFilter(&paints);
     const auto activateAfterRepaints = [&paints] {
@@ -148,7 +168,7 @@ class TestHistoryUi : public QObject {
 
   void tapCopiesAfterTheDoubleTapWait() {
     remember({probe, "/older/program"});
-    showHistory();
+    Ui::reloadHistory();
     Ui::w().cmdEntry->setText("edited");
     Ui::w().cmdEntry->setFocus();
     Ui::tapRow(historyList(), 1);
@@ -165,7 +185,7 @@ class TestHistoryUi : public QObject {
 
   void doubleTapStartsWithoutSelecting() {
     remember({probe});
-    showHistory();
+    Ui::reloadHistory();
     Ui::w().cmdEntry->setText("kept");
     const QStringList before = historyRows();
     QSignalSpy tapped(historyList(), &PathListView::tapped);
@@ -191,7 +211,7 @@ class TestHistoryUi : public QObject {
     const QString program = dir.path() + "/term-target";
     fixture::makeFile(program, 0755);
     remember({probe});
-    showHistory();
+    Ui::reloadHistory();
     Ui::w().cmdEntry->setText(program);
     Ui::w().argsEntry->setText("a\\sb");
     const QStringList before = historyRows();
@@ -199,7 +219,7 @@ class TestHistoryUi : public QObject {
     QTRY_COMPARE(reportedArgs().value(4), "arg " + program + " a\\sb");
     QCOMPARE(historyRows(), before);
     QVERIFY(!before.contains(program));
-    showHistory();
+    Ui::reloadHistory();
     QVERIFY(historyRows().contains(program));
   }
 };

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "core/configdir.h"
 #include "core/launch.h"
 #include "fixtures.h"
 
@@ -102,7 +103,7 @@ class TestLaunch : public QObject {
 
     const QString out = reportPath("inherit");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
-    startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"});
+    startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"}, envValue("PATH"));
     QTRY_VERIFY(QFile::exists(out));
     const QStringList report = fixture::probeReport(out);
     QCOMPARE(report.filter(QRegularExpression("^arg")),
@@ -122,7 +123,7 @@ class TestLaunch : public QObject {
     const QString release = reportPath("release");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     fixture::EnvGuard hold("OSTREL_PROBE_RELEASE", QFile::encodeName(release).constData());
-    startInBackground(probe.toStdString(), {"probe"});
+    startInBackground(probe.toStdString(), {"probe"}, envValue("PATH"));
     // Back here while the child still runs: it waits for the file below.
     QTRY_VERIFY(QFile::exists(out));
     const QString pid = fixture::probeReport(out).filter("pid ").value(0).mid(4);
@@ -139,7 +140,7 @@ class TestLaunch : public QObject {
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     const QByteArray path = QFile::encodeName(bin.path()) + ":" + qgetenv("PATH");
     fixture::EnvGuard pathVar("PATH", path.constData());
-    startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"));
+    startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"), envValue("PATH"));
     QTRY_VERIFY(QFile::exists(out));
     QCOMPARE(fixture::probeReport(out).filter(QRegularExpression("^arg")),
              (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",

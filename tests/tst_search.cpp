@@ -2,9 +2,13 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <optional>
 
 #include "core/search.h"
+#include "core/stalls.h"
+#include "core/workers.h"
 #include "fixtures.h"
 
 using namespace ostrel;
@@ -123,47 +127,150 @@ class TestSearch : public QObject {
     QCOMPARE(toList(listDir(at("@/opt/t/").toStdString())).size(), 4);
   }
 
-  void matchCandidates_data() {
+  // The whole rule for a command text: what the text names, then the tilde,
+  // directory and search rules, in display order.
+  void suggest_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("pathVar");
-    QTest::addColumn<QString>("expected");  // space-separated, sorted
+    QTest::addColumn<int>("area");
+    QTest::addColumn<QString>("expected");  // space-separated, in display order
     const QString path = "@/opt/p1::@/opt/p2:@/missing";
     const QString home = "@/home/ann";
+    const int paths = int(Suggestions::Area::Paths);
+    const int history = int(Suggestions::Area::History);
+    const int blank = int(Suggestions::Area::Blank);
+    QTest::newRow("empty text") << "" << home << path << history << "";
     QTest::newRow("directory rule prefix")
-        << "@/opt/t/r" << home << path << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
-    QTest::newRow("directory rule lists all")
-        << "@/opt/t/" << home << path << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
-    QTest::newRow("unclean text matches nothing") << "@/opt//t/r" << home << path << "";
-    QTest::newRow("link to directory not listed") << "@/opt/t/rl" << home << path << "";
+        << "@/opt/t/r" << home << path << paths << "@/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("folder lists all") << "@/opt/t/" << home << path << paths
+                                      << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("folder without slash lists it")
+        << "@/opt/t" << home << path << paths
+        << "@/opt/t/.rhidden @/opt/t/rc.d/ @/opt/t/rexe @/opt/t/run";
+    QTest::newRow("empty folder is blank") << "@/opt/t/rc.d" << home << path << blank << "";
+    QTest::newRow("existing file") << "@/opt/t/readme" << home << path << history << "";
+    QTest::newRow("unclean text matches nothing") << "@/opt//t/r" << home << path << history << "";
+    QTest::newRow("link to directory not listed") << "@/opt/t/rl" << home << path << history << "";
     QTest::newRow("prefix search in every piece")
-        << "g" << home << path
+        << "g" << home << path << paths
         << "@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome @/opt/p2/git @/opt/p2/gitx";
-    QTest::newRow("exact executable stops the piece") << "git" << home << path << "@/opt/p1/git";
+    QTest::newRow("exact executable stops the piece")
+        << "git" << home << path << paths << "@/opt/p1/git";
     QTest::newRow("directory candidate without slash")
-        << "gnome" << home << path << "@/opt/p1/gnome";
-    QTest::newRow("slash inside a name") << "bin/ls" << home << path << "";
-    QTest::newRow("tilde") << "~" << home << path << "@/home/ann/ @/home/anna/";
-    QTest::newRow("tilde slash") << "~/" << home << path << "@/home/ann/a~bc";
-    QTest::newRow("only the leading tilde") << "~/a~b" << home << path << "@/home/ann/a~bc";
+        << "gnome" << home << path << paths << "@/opt/p1/gnome";
+    QTest::newRow("slash inside a name") << "bin/ls" << home << path << history << "";
+    QTest::newRow("tilde") << "~" << home << path << paths << "@/home/ann/ @/home/anna/";
+    QTest::newRow("tilde slash") << "~/" << home << path << paths << "@/home/ann/a~bc";
+    QTest::newRow("only the leading tilde")
+        << "~/a~b" << home << path << paths << "@/home/ann/a~bc";
     QTest::newRow("tilde without home") << "~"
-                                        << "" << path << "@/opt/p1 @/opt/p2";
-    QTest::newRow("no PATH") << "git" << home << ""
-                             << "";
+                                        << "" << path << paths << "@/opt/p1 @/opt/p2";
+    QTest::newRow("no PATH") << "git" << home << "" << history << "";
   }
-  void matchCandidates() {
+  void suggest() {
     QFETCH(QString, text);
     QFETCH(QString, home);
     QFETCH(QString, pathVar);
+    QFETCH(int, area);
     QFETCH(QString, expected);
-    const auto found = ostrel::matchCandidates(at(text).toStdString(), at(home).toStdString(),
-                                               at(pathVar).toStdString());
-    QVERIFY(found.has_value());
-    QCOMPARE(toList(*found), expected.isEmpty() ? QStringList() : at(expected).split(' '));
+    const Suggestions found =
+        ostrel::suggest(at(text).toStdString(), at(home).toStdString(), at(pathVar).toStdString());
+    QCOMPARE(int(found.area), area);
+    QStringList shown;
+    for (const auto& p : found.paths) shown << QString::fromStdString(p);
+    QCOMPARE(shown, expected.isEmpty() ? QStringList() : at(expected).split(' '));
   }
 
-  void emptyTextAsksForHistory() {
-    QVERIFY(!ostrel::matchCandidates("", "/home", "/bin").has_value());
+  // A kept listing shows every change made between two keystrokes, also
+  // one that leaves the folder's modification time as it was.
+  void keptListingsFollowChanges_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("create") << "create" << QStringList{"a", "b", "new"};
+    QTest::newRow("remove") << "remove" << QStringList{"a"};
+    QTest::newRow("rename") << "rename" << QStringList{"a", "c"};
+    QTest::newRow("chmod +x") << "chmod" << QStringList{"a", "b", "plain"};
+    QTest::newRow("create, same mtime") << "same tick" << QStringList{"a", "b", "new"};
+  }
+  void keptListingsFollowChanges() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, after);
+    fixture::TempDir dir;
+    const QString d = dir.path();
+    for (const char* name : {"a", "b"}) fixture::makeFile(d + "/" + name, 0755);
+    fixture::makeFile(d + "/plain", 0644);
+    Folders folders(4, 1000);
+    const Lookup kept{&folders, {}};
+    const auto names = [&] {
+      QStringList out;
+      for (const auto& p : ostrel::suggest(d.toStdString() + "/", "", "", kept).paths)
+        out << QFileInfo(QString::fromStdString(p)).fileName();
+      return out;
+    };
+    QCOMPARE(names(), (QStringList{"a", "b"}));
+    struct stat before;
+    QCOMPARE(stat(QFile::encodeName(d).constData(), &before), 0);
+    if (change == "create" || change == "same tick") fixture::makeFile(d + "/new", 0755);
+    if (change == "remove") QVERIFY(QFile::remove(d + "/b"));
+    if (change == "rename") QVERIFY(QFile::rename(d + "/b", d + "/c"));
+    if (change == "chmod") QCOMPARE(chmod(QFile::encodeName(d + "/plain").constData(), 0755), 0);
+    if (change == "same tick") {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(d).constData(), times, 0), 0);
+    }
+    QCOMPARE(names(), after);
+  }
+
+  // A job waiting for a worker is replaced by a newer one; a running one
+  // learns that it is stale.
+  void newestJobWins() {
+    NewestJobs jobs(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstSawStale{false};
+    std::atomic<int> ran{0};
+    std::promise<void> started;
+    jobs.post([&](const StaleCheck& stale) {
+      started.set_value();
+      released.wait();
+      firstSawStale = stale();
+    });
+    started.get_future().wait();
+    jobs.post([&](const StaleCheck&) { ran += 1; });  // waits behind the first, then is replaced
+    jobs.post([&](const StaleCheck&) { ran += 10; });
+    release.set_value();
+    QTRY_COMPARE(ran.load(), 10);
+    QVERIFY(firstSawStale);
+    QTRY_VERIFY(!jobs.close());
+  }
+
+  // A worker stuck in a call past its time marks that place as hung, and a
+  // new worker takes the newest job; the mark goes when the call comes back.
+  void stuckWorkerIsReplaced() {
+    fixture::TempDir dir;
+    const std::string stuckAt = dir.path().toStdString() + "/mount";
+    NewestJobs jobs(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    jobs.post([&](const StaleCheck&) {
+      const WatchedCall call(stuckAt);
+      started.set_value();
+      released.wait();
+    });
+    started.get_future().wait();
+    std::atomic<bool> served{false};
+    jobs.post([&](const StaleCheck&) { served = true; });
+    QVERIFY(QTest::qWaitFor([&] {
+      jobs.poke();
+      return served.load();
+    }));
+    QVERIFY(pathHung(stuckAt + "/deeper"));
+    QVERIFY(!pathHung(dir.path().toStdString() + "/other"));
+    release.set_value();
+    QTRY_VERIFY(!pathHung(stuckAt));
+    QTRY_VERIFY(!jobs.close());
   }
 
   void sortBytes_data() {

@@ -23,9 +23,17 @@ class TestSearchUi : public QObject {
 
   void type(const QString& text) {
     Ui::w().cmdEntry->setFocus();
-    Ui::w().cmdEntry->clear();
+    Ui::command(QString());
+    if (text.isEmpty()) return;
+    Ui::forget();
     QTest::keyClicks(Ui::w().cmdEntry, text);
-    Ui::settle();
+    Ui::waitForAnswer(text);
+  }
+
+  // Taps a suggestion; waitForAnswer() then waits for what its text shows.
+  static void choose(int row) {
+    Ui::forget();
+    Ui::tapRow(maybeList(), row);
   }
 
   static bool maybeShown() { return Ui::w().maybeScroll->isVisible(); }
@@ -116,12 +124,12 @@ class TestSearchUi : public QObject {
     type(at("@/opt/t/r"));
     const int column = Ui::w().cmdEntry->cursorPosition();
     PathListView* list = maybeList();
-    Ui::tapRow(list, 2);  // @/opt/t/run
+    choose(2);  // @/opt/t/run
     QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/t/run"));
     QCOMPARE(Ui::w().cmdEntry->cursorPosition(), column);
     QVERIFY(Ui::w().cmdEntry->hasFocus());
     QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
-    Ui::settle();
+    Ui::waitForAnswer(at("@/opt/t/run"));
     QVERIFY(!maybeShown());
     QVERIFY(historyShown());
   }
@@ -129,9 +137,9 @@ class TestSearchUi : public QObject {
   void choosingADirectoryWalksIntoIt() {
     type(at("@/opt/p1/"));
     QCOMPARE(Ui::rows(maybeList()), at("@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome/").split(' '));
-    Ui::tapRow(maybeList(), 2);
-    QVERIFY(maybeShown());  // the list stays until the update runs
-    Ui::settle();
+    choose(2);
+    QVERIFY(maybeShown());  // the list stays until the answer comes
+    Ui::waitForAnswer(at("@/opt/p1/gnome/"));
     QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
     QVERIFY(maybeShown());
     // The same row can be chosen again after the list reloaded.
@@ -142,10 +150,10 @@ class TestSearchUi : public QObject {
   void directoryWithoutSlashShowsHistoryThenListing() {
     type("gno");
     QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome")});
-    Ui::tapRow(maybeList(), 0);
+    choose(0);
     QVERIFY(historyShown());
     QVERIFY(!maybeShown());
-    Ui::settle();
+    Ui::waitForAnswer(at("@/opt/p1/gnome"));
     QVERIFY(maybeShown());
     QVERIFY(!historyShown());
     QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
@@ -165,10 +173,11 @@ class TestSearchUi : public QObject {
   void clearEmptiesOnlyTheCommand() {
     type(at("@/opt/t/r"));
     Ui::w().argsEntry->setText("-v");
+    Ui::forget();
     QTest::mouseClick(Ui::button("清除"), Qt::LeftButton);
     QCOMPARE(Ui::w().cmdEntry->text(), QString());
     QCOMPARE(Ui::w().argsEntry->text(), QString("-v"));
-    Ui::settle();
+    Ui::waitForAnswer(QString());
     QVERIFY(historyShown());
     QVERIFY(!maybeShown());
     QVERIFY(!Ui::w().cmdEntry->hasFocus());
@@ -180,10 +189,11 @@ class TestSearchUi : public QObject {
   }
 
   void quickChangesSettleOnTheLastText() {
+    Ui::forget();
     Ui::w().cmdEntry->setText(at("@/opt/t/x"));
     Ui::w().cmdEntry->setText(at("@/opt/t/r"));
     QCOMPARE(cmdText().get(), at("@/opt/t/r").toStdString());
-    Ui::settle();
+    Ui::waitForAnswer(at("@/opt/t/r"));
     QCOMPARE(Ui::rows(maybeList()).size(), 3);
   }
 

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "fixtures.h"
+#include "ui/history.h"
 #include "ui/main.h"
 #include "ui/observable.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
+#include "ui/search.h"
 
 namespace fixture {
 
@@ -53,6 +55,8 @@ class Ui {
 
   void build() {
     homeVar.emplace("HOME", QFile::encodeName(home.path()).constData());
+    QObject::connect(&ostrel::suggestionFeed(), &ostrel::SuggestionFeed::shown,
+                     [](const QString& text) { answered() = text; });
     qApp->installEventFilter(&startWindows);
     ostrel::buildMainWindow();
     ostrel::window().mainWindow->show();
@@ -83,9 +87,29 @@ class Ui {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
   }
 
-  // Lets queued notifications run.
-  static void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  // The command text whose suggestions were shown last; forget() it before
+  // the text changes, then waitForAnswer().
+  static QString& answered() {
+    static QString text;
+    return text;
+  }
+  static void forget() { answered() = QString::fromUtf8("\x01unanswered"); }
+  static void waitForAnswer(const QString& text) { QTRY_COMPARE(answered(), text); }
+
+  // Sets the command text and waits until its suggestions are shown; the
+  // text it holds already has them.
+  static void command(const QString& text) {
+    if (w().cmdEntry->text() == text) return;
+    forget();
+    w().cmdEntry->setText(text);
+    waitForAnswer(text);
+  }
+
+  // Reloads the history list and waits for its rows.
+  static void reloadHistory() {
+    bool reloaded = false;
+    ostrel::showHistory([&reloaded] { reloaded = true; });
+    QTRY_VERIFY(reloaded);
   }
 
  private:

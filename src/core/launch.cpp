@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "core/bytes.h"
-#include "core/configdir.h"
 #include "core/search.h"
 
 extern char** environ;
@@ -144,9 +143,7 @@ int spawnProgram(const std::string& program, const Words& argv, const std::strin
   return pid;
 }
 
-void startInBackground(std::string program, Words argv) {
-  // The environment is read here, on the caller's thread, never in the task.
-  std::string pathVar = envValue("PATH");
+void startInBackground(std::string program, Words argv, std::string pathVar) {
   try {
     std::thread([program = std::move(program), argv = std::move(argv),
                  pathVar = std::move(pathVar)] {

@@ -37,8 +37,9 @@ Words terminalArgs(const std::string& path, const std::string& argText);
 // or -1.
 int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar);
 
-// Starts the program on a background thread that waits for its end; the
-// outcome is discarded. Never blocks the caller on the child.
-void startInBackground(std::string program, Words argv);
+// Starts the program, looked up through pathVar, on a background thread that
+// waits for its end; the outcome is discarded. Never blocks the caller on
+// the child.
+void startInBackground(std::string program, Words argv, std::string pathVar);
 
 }  // namespace ostrel

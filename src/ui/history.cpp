@@ -3,12 +3,15 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <algorithm>
+#include <chrono>
 #include <future>
-#include <system_error>
+#include <memory>
+#include <utility>
 
 #include "core/history.h"
 #include "core/once.h"
 #include "ui/pathlist.h"
+#include "ui/process.h"
 #include "ui/qtbytes.h"
 #include "ui/window.h"
 
@@ -46,31 +49,45 @@ std::optional<PathList> readHistory() {
   return handle ? handle->readPaths() : std::nullopt;
 }
 
-std::future<std::optional<PathList>> historyReadAhead;
+using HistoryRead = std::shared_future<std::optional<PathList>>;
+HistoryRead readAhead;
 
-// The history read ahead, once; a read of the store when there is none.
-std::optional<PathList> takeHistory() {
-  return historyReadAhead.valid() ? historyReadAhead.get() : readHistory();
+void fill(std::optional<PathList> paths, const std::function<void()>& then) {
+  if (!paths) return;
+  historyList()->setPaths(std::move(*paths));
+  historyList()->unselectAll();
+  if (then) then();
+}
+
+// The read ahead once, if it is there; otherwise none.
+std::optional<std::optional<PathList>> takeReadAhead() {
+  if (!readAhead.valid() ||
+      readAhead.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return std::nullopt;
+  return std::exchange(readAhead, {}).get();
 }
 
 }  // namespace
 
 void readHistoryAhead() {
-  try {
-    historyReadAhead = std::async(std::launch::async, readHistory);
-  } catch (const std::system_error&) {
-    // Then the first showHistory() reads it.
-  }
+  auto read = std::make_shared<std::promise<std::optional<PathList>>>();
+  readAhead = read->get_future().share();
+  historyStore().post([read] { read->set_value(readHistory()); });
 }
 
-void showHistory() {
-  PathListView* list = historyList();
-  auto paths = takeHistory();
-  if (!paths) return;
-  list->setPaths(std::move(*paths));
-  list->unselectAll();
-  showListArea(ListArea::History);
-  window().mainWindow->show();
+void showHistory(std::function<void()> then) {
+  window().historyScroll->show();
+  reloadHistory(std::move(then));
+}
+
+void reloadHistory(std::function<void()> then) {
+  historyList();
+  if (auto ahead = takeReadAhead()) return fill(std::move(*ahead), then);
+  // A read ahead still under way comes first in the store's queue.
+  historyStore().post([ahead = std::exchange(readAhead, {}), then] {
+    auto paths = ahead.valid() ? ahead.get() : readHistory();
+    postToUi([paths = std::move(paths), then]() mutable { fill(std::move(paths), then); });
+  });
 }
 
 PathListView* historyList() {

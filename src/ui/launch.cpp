@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include "core/configdir.h"
 #include "core/history.h"
 #include "core/launch.h"
 #include "core/search.h"
 #include "core/settings.h"
+#include "core/workers.h"
 #include "ui/process.h"
 #include "ui/qtbytes.h"
 #include "ui/theme.h"
@@ -28,19 +30,33 @@ namespace {
 // The hardware scan code of the keypad Enter key.
 constexpr quint32 kKeypadEnterScanCode = 0x1c00;
 
+// Workers for the status queries of launches: one can be held by a dead
+// mount while the other serves the next launch.
+constexpr int kLaunchThreads = 2;
+
 std::string argText() { return fromQ(window().argsEntry->text()); }
 
-// Checks path, then hands argv to a background task and records the start.
-bool launch(const std::string& path, Words argv) {
-  switch (checkProgram(path)) {
-    case LaunchCheck::Refused: return false;
-    case LaunchCheck::NotExecutable: return true;
-    case LaunchCheck::Start: break;
-  }
-  std::string program = argv.front();
-  startInBackground(std::move(program), std::move(argv));
-  saveHistory(path);
-  return true;
+// The newest launch wins: one still waiting for its status query when a
+// newer one is made starts nothing.
+NewestJobs& launches() {
+  static auto* jobs = new NewestJobs(kLaunchThreads);
+  return *jobs;
+}
+
+// Checks path on a worker, then hands argv to a background task and records
+// the start; then() gets the launch's answer on the UI thread. What the
+// worker needs is taken here, when the user acts.
+void launch(const std::string& path, Words argv, LaunchDone then) {
+  launches().post([path, argv = std::move(argv), pathVar = envValue("PATH"),
+                   then = std::move(then)](const StaleCheck& stale) {
+    const LaunchCheck check = checkProgram(path);
+    if (stale()) return;
+    if (check == LaunchCheck::Start) {
+      startInBackground(argv.front(), argv, pathVar);
+      historyStore().post([path] { saveHistory(path); });
+    }
+    if (then) postToUi([then, started = check != LaunchCheck::Refused] { then(started); });
+  });
 }
 
 // Where a dialog without a usable remembered folder opens: the folder a
@@ -189,18 +205,18 @@ void pickFolder() {
   showOverWindow(dialog);
 }
 
-bool execProg(const std::string& path) {
+void execProg(const std::string& path, LaunchDone then) {
   Words argv{path};
   for (std::string& word : splitArgs(argText())) argv.push_back(std::move(word));
-  return launch(path, std::move(argv));
+  launch(path, std::move(argv), std::move(then));
 }
 
-bool execProgInTerminal() {
+void execProgInTerminal() {
   const std::string path = fromQ(window().cmdEntry->text());
-  return launch(path, terminalArgs(path, argText()));
+  launch(path, terminalArgs(path, argText()), {});
 }
 
-bool submitCommand(const QString& text) { return execProg(fromQ(text)); }
+bool stopLaunches() { return launches().close(); }
 
 void pressRun() {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, kKeypadEnterScanCode, 0, 0);

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <chrono>
 #include <future>
 #include <limits>
 
+#include "core/history.h"
 #include "core/settings.h"
 #include "ui/history.h"
 #include "ui/launch.h"
@@ -26,6 +28,9 @@ constexpr int kEntryWidth = 550;
 constexpr int kEntryHeight = 38;
 constexpr int kListWidth = 640;
 constexpr int kListHeight = 480;
+// A session bus that accepts the connection and then says nothing does not
+// keep the process alive past this.
+constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
 
 const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";
 const char* const kArgsPlaceholder = "此处输入运行参数，右侧按钮可以插入文件/目录路径";
@@ -87,11 +92,19 @@ void clearCommand() { window().cmdEntry->setText(QString()); }
 void runInTerminal() { execProgInTerminal(); }
 
 // Where the parts meet. A successful submit reloads the history and selects
-// its newest row, which puts that path into cmdEntry.
+// its newest row, which puts that path into cmdEntry; but a launch that
+// answers after the user has typed on only reloads the rows, and what was
+// typed stays.
 void submit(const QString& text) {
-  if (!submitCommand(text)) return;
-  showHistory();
-  historyList()->selectRow(0);
+  const std::string typed = cmdText().get();
+  const auto untouched = [typed] { return cmdText().get() == typed; };
+  execProg(fromQ(text), [untouched](bool launched) {
+    if (!launched) return;
+    if (!untouched()) return reloadHistory();
+    showHistory([untouched] {
+      if (untouched()) historyList()->selectRow(0);
+    });
+  });
 }
 
 // A double tap on a history row starts its path again.
@@ -102,6 +115,7 @@ void restart(int row) {
 }  // namespace
 
 void buildMainWindow() {
+  openInbox();
   Window& w = window();
   w.mainWindow = new QWidget;
   w.mainWindow->setWindowTitle("Ostrel");
@@ -109,7 +123,7 @@ void buildMainWindow() {
   translateOnFirstMenu();
   w.maybeScroll = makeListArea(w.mainWindow);
   w.historyScroll = makeListArea(w.mainWindow);
-  w.cmdEntry = makeEntry({.submit = submit, .fileChosen = showHistory});
+  w.cmdEntry = makeEntry({.submit = submit, .fileChosen = [] { showHistory(); }});
   labelEntry(w.cmdEntry, "程序", kCmdPlaceholder);
   QPushButton* clear = makeButton("清除", clearCommand);
   QPushButton* run = makeButton("运行", pressRun);
@@ -135,16 +149,41 @@ void buildMainWindow() {
   QObject::connect(historyList(), &PathListView::doubleTapped, restart);
 }
 
+namespace {
+
+// The end, in this order: the window goes from the screen; no result of a
+// worker is taken any more; the settings are written; the store's writes
+// are finished, so nothing recorded is lost. A worker stuck in a file
+// system, or a session bus that never answered, is not waited for.
+int endInOrder(std::future<void>& sessionBus) {
+  window().mainWindow->hide();
+  flushDisplay();
+  closeInbox();
+  const bool suggesting = stopSuggestions();
+  const bool launching = stopLaunches();
+  QCoreApplication::quit();
+  saveConfig();
+  historyStore().finish();
+  const bool busPending =
+      sessionBus.valid() && sessionBus.wait_for(kBusWaitAtEnd) != std::future_status::ready;
+  if (suggesting || launching || busPending) endNow();
+  return 0;
+}
+
+}  // namespace
+
 int runOstrel(char* program) {
   FontconfigWarmup fontconfig;
-  readHistoryAhead();
+  // The settings are read first, so that their diagnostic lines always come
+  // before the store's.
   loadConfig();
+  readHistoryAhead();
   // No command-line argument is read, Qt's own options included.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
   exitOnFatalMessage();
   QApplication app(argc, argv);
-  const std::future<void> sessionBus = connectSessionBus();
+  std::future<void> sessionBus = connectSessionBus();
   fontconfig.wait();
   GetMyTheme().install(app);
   quitOnSignals(app);
@@ -155,9 +194,7 @@ int runOstrel(char* program) {
   mergeExposes(window().mainWindow);
   setNotificationsQueued(true);
   QApplication::exec();
-  QCoreApplication::quit();
-  saveConfig();
-  return 0;
+  return endInOrder(sessionBus);
 }
 
 }  // namespace ostrel

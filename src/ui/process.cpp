@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -25,14 +26,18 @@ namespace {
 // whose _Exit runs no destructor, removes it by hand.
 std::optional<QTemporaryDir> toolkitSettings;
 
+// Ends without running a destructor.
+[[noreturn]] void endWithStatus(int status) {
+  if (toolkitSettings) toolkitSettings->remove();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 QtMessageHandler qtMessageOutput = nullptr;
 
 void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   qtMessageOutput(type, context, message);
-  if (type != QtFatalMsg) return;
-  if (toolkitSettings) toolkitSettings->remove();
-  std::fflush(nullptr);
-  std::_Exit(1);
+  if (type == QtFatalMsg) endWithStatus(1);
 }
 
 // The handler only writes a byte; the loop reads it. The signal mask stays
@@ -44,7 +49,31 @@ void onSignal(int) {
   [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
 
+std::mutex inboxMutex;
+QObject* inbox = nullptr;
+
 }  // namespace
+
+void postToUi(std::function<void()> call) {
+  const std::lock_guard lock(inboxMutex);
+  if (inbox != nullptr) QMetaObject::invokeMethod(inbox, std::move(call), Qt::QueuedConnection);
+}
+
+void openInbox() {
+  if (inbox != nullptr) return;
+  auto* receiver = new QObject(qApp);
+  // Its calls still queued go with it.
+  QObject::connect(receiver, &QObject::destroyed, [] { closeInbox(); });
+  const std::lock_guard lock(inboxMutex);
+  inbox = receiver;
+}
+
+void closeInbox() {
+  const std::lock_guard lock(inboxMutex);
+  inbox = nullptr;
+}
+
+void endNow() { endWithStatus(0); }
 
 void keepToolkitSettingsForTheRun() {
   if (toolkitSettings) return;

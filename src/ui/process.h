@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -39,6 +40,20 @@ class FontconfigWarmup {
 // the first widget is built. Connecting from a thread as soon as the
 // application exists lets that overlap with the theme's font registration.
 std::future<void> connectSessionBus();
+
+// Results of the worker threads come back to the UI thread as queued calls.
+// The calls reach the UI thread from the first openInbox() until the inbox
+// closes, at closeInbox() or with the application object; later ones are
+// dropped, so none runs after the application is gone. Any thread.
+void postToUi(std::function<void()> call);
+// UI thread, once the application object exists.
+void openInbox();
+void closeInbox();
+
+// Ends the process with status 0 at once, for an end whose threads are still
+// waiting on the outside world (a mount, the bus) and must not be waited
+// for: what they hold is not torn down under them.
+[[noreturn]] void endNow();
 
 // SIGINT and SIGTERM end the event loop in order.
 void quitOnSignals(QApplication& app);

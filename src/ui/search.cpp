@@ -2,48 +2,112 @@
 
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QTimer>
+#include <memory>
 
 #include "core/configdir.h"
 #include "core/once.h"
 #include "core/search.h"
+#include "core/workers.h"
 #include "ui/pathlist.h"
+#include "ui/process.h"
 #include "ui/qtbytes.h"
 #include "ui/window.h"
 
 namespace ostrel {
 namespace {
 
+// Room for every folder of PATH, searched on every keystroke, and for the
+// recent folders typed into: some 20 MB of names at most.
+constexpr size_t kKeptFolders = 64;
+constexpr size_t kKeptEntries = 500000;
+// Workers in all, however many of them a dead mount holds.
+constexpr int kSuggestionThreads = 4;
+// How long the rows shown stay while the answer for newer text is pending.
+constexpr int kOverdueMs = 200;
+
 CommandHandlers handlers;
 
-void showSearchResult(PathList paths) {
-  if (paths.empty()) return showListArea(ListArea::History);
-  sortBytes(paths);
-  maybeList()->setPaths(std::move(paths));
-  showListArea(ListArea::Suggestions);
-}
+// The requests for suggestions and their answers. Each request is numbered;
+// only the answer to the newest is shown.
+class Suggester {
+ public:
+  Suggester() {
+    overdue.setSingleShot(true);
+    overdue.setInterval(kOverdueMs);
+    QObject::connect(&overdue, &QTimer::timeout, [this] { onOverdue(); });
+  }
 
-void matchPath(const std::string& text) {
-  const auto found = matchCandidates(text, envValue("HOME"), envValue("PATH"));
-  if (found) return showSearchResult(*found);
-  showListArea(ListArea::History);
+  void request(const std::string& text) {
+    const uint64_t number = ++newest;
+    pendingText = text;
+    answered = false;
+    jobs.post([this, folders = folders, number, text, home = envValue("HOME"),
+               pathVar = envValue("PATH")](const StaleCheck& stale) {
+      Suggestions found = suggest(text, home, pathVar, Lookup{folders.get(), stale});
+      if (stale()) return;
+      postToUi([this, number, found = std::move(found)]() mutable {
+        if (number == newest) show(std::move(found));
+      });
+    });
+    overdue.start();
+  }
+
+  // The empty text asks nothing of the file system.
+  void answerAtOnce() {
+    ++newest;
+    jobs.dropAll();
+    pendingText.clear();
+    show({});
+  }
+
+  bool stop() {
+    overdue.stop();
+    return jobs.close();
+  }
+
+ private:
+  void show(Suggestions found) {
+    answered = true;
+    overdue.stop();
+    switch (found.area) {
+      case Suggestions::Area::History: showListArea(ListArea::History); break;
+      case Suggestions::Area::Blank: showListArea(ListArea::Blank); break;
+      case Suggestions::Area::Paths:
+        maybeList()->setPaths(std::move(found.paths));
+        showListArea(ListArea::Suggestions);
+        break;
+    }
+    emit suggestionFeed().shown(toQ(pendingText));
+  }
+
+  // What a text shows when nothing of it can be read: nothing for a folder,
+  // the history otherwise. The worker is looked after, and again later.
+  void onOverdue() {
+    if (answered) return;
+    showListArea(pendingText.ends_with('/') ? ListArea::Blank : ListArea::History);
+    jobs.poke();
+    overdue.start();
+  }
+
+  std::shared_ptr<Folders> folders = std::make_shared<Folders>(kKeptFolders, kKeptEntries);
+  NewestJobs jobs{kSuggestionThreads};
+  QTimer overdue;
+  uint64_t newest = 0;
+  std::string pendingText;
+  bool answered = true;
+};
+
+// Lives as long as the process: workers may still answer into it.
+Suggester& suggester() {
+  static auto* instance = new Suggester;
+  return *instance;
 }
 
 void onCommandChanged() {
   const std::string text = cmdText().get();
-  switch (queryText(text)) {
-    case TextKind::Missing: matchPath(text); break;
-    case TextKind::Directory: {
-      // A folder with nothing to list leaves the area blank.
-      PathList listing = listDir(text);
-      if (listing.empty()) {
-        showListArea(ListArea::Blank);
-      } else {
-        showSearchResult(std::move(listing));
-      }
-      break;
-    }
-    case TextKind::File: showListArea(ListArea::History); break;
-  }
+  if (text.empty()) return suggester().answerAtOnce();
+  suggester().request(text);
 }
 
 void onSuggestionChosen(int row) {
@@ -97,5 +161,12 @@ PathListView* maybeList() {
   });
   return view;
 }
+
+SuggestionFeed& suggestionFeed() {
+  static auto* feed = new SuggestionFeed;
+  return *feed;
+}
+
+bool stopSuggestions() { return suggester().stop(); }
 
 }  // namespace ostrel

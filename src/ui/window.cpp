@@ -33,6 +33,14 @@ class CloseOnEscape : public QObject {
   }
 };
 
+// Whether the application is on X, whose requests then went out.
+bool flushX11() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return false;
+  xcb_flush(x11->connection());
+  return true;
+}
+
 // The window's first paint goes into a new backing store. On X that is
 // shared memory the kernel hands out a page at a time, on first touch: some
 // 500 page faults, most of the paint's time. And with it Qt asks the server
@@ -55,8 +63,7 @@ void prepareBackingStore(QWidget* window) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
   store->endPaint();
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 != nullptr && x11->connection() != nullptr) xcb_flush(x11->connection());
+  flushX11();
 }
 
 // A window system may report one exposure twice: X, when a window is mapped,
@@ -166,6 +173,12 @@ class ClosedPopupInput : public QObject {
 };
 
 }  // namespace
+
+// Qt's Wayland backend flushes its requests whenever its events are
+// processed; the X backend is flushed directly.
+void flushDisplay() {
+  if (!flushX11()) QCoreApplication::processEvents();
+}
 
 void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput(qApp)); }
 

@@ -32,6 +32,10 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // An open picker uses it, to close itself alone.
 void closeOnEscape(QWidget* window);
 
+// Sends what the window system has not yet been sent, without waiting for
+// an answer.
+void flushDisplay();
+
 // Exposes that come in one burst reach the window once, and the first finds
 // its backing store ready. For a shown window.
 void mergeExposes(QWidget* window);
