@@ -9,7 +9,9 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -51,6 +53,63 @@ void onSignal(int) {
 
 std::mutex inboxMutex;
 QObject* inbox = nullptr;
+
+// Long enough for a compositor at work to answer, short enough that the
+// window of one that stalls still seems to close with the focus.
+constexpr std::chrono::milliseconds answerTimeout(100);
+
+// Tells, without ever waiting for the compositor, whether the application
+// left the foreground for another window or because a keyboard went away.
+class FocusLossRule : public QObject {
+ public:
+  explicit FocusLossRule(QWidget* window)
+      : QObject(window), window(window), keyboards(KeyboardLosses::watch(this)) {
+    unanswered.setSingleShot(true);
+    unanswered.setInterval(answerTimeout);
+    connect(&unanswered, &QTimer::timeout, this, &FocusLossRule::closeWindow);
+  }
+
+  void follow(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) {
+      becameActive();
+    } else {
+      leftForeground();
+    }
+  }
+
+ private:
+  QWidget* window;
+  KeyboardLosses* keyboards;
+  QTimer unanswered;  // runs while a departure awaits the compositor's answer
+  int activations = 0;
+  int lossesWhenActive = 0;
+  bool closing = false;
+
+  // Coming back drops the decision a departure awaits; the losses so far
+  // become the measure once the compositor has caught up with them.
+  void becameActive() {
+    ++activations;
+    unanswered.stop();
+    if (keyboards != nullptr) keyboards->catchUp([this](int losses) { lossesWhenActive = losses; });
+  }
+
+  void leftForeground() {
+    if (activations == 0 || unanswered.isActive()) return;
+    if (keyboards == nullptr) return closeWindow();
+    keyboards->catchUp([this, activationsThen = activations](int losses) {
+      if (activationsThen != activations) return;
+      unanswered.stop();
+      if (losses == lossesWhenActive) closeWindow();
+    });
+    unanswered.start();
+  }
+
+  void closeWindow() {
+    if (closing) return;
+    closing = true;
+    window->close();
+  }
+};
 
 }  // namespace
 
@@ -116,19 +175,8 @@ void quitOnSignals(QApplication& app) {
 }
 
 void closeOnFocusLoss(QApplication& app, QWidget* window) {
-  KeyboardLosses* keyboards = KeyboardLosses::watch(window);
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, window,
-                   [window, keyboards](Qt::ApplicationState state) {
-                     static bool wasActive = false;
-                     static int lossesWhenActive = 0;
-                     const int losses = keyboards != nullptr ? keyboards->count() : 0;
-                     if (state == Qt::ApplicationActive) {
-                       wasActive = true;
-                       lossesWhenActive = losses;
-                     } else if (wasActive && losses == lossesWhenActive) {
-                       window->close();
-                     }
-                   });
+  auto* rule = new FocusLossRule(window);
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, rule, &FocusLossRule::follow);
 }
 
 }  // namespace ostrel

@@ -20,16 +20,24 @@ struct KeyboardLosses::Connection {
     wl_seat* proxy;
     bool hasKeyboard = false;
   };
+  // A round trip on its way, answered after everything sent before it.
+  struct Question {
+    Connection* owner;
+    wl_callback* proxy;
+    std::function<void(int)> answered;
+  };
 
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   std::vector<std::unique_ptr<Seat>> seats;
+  std::vector<std::unique_ptr<Question>> questions;
   int losses = 0;
 
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
+    for (const auto& question : questions) wl_callback_destroy(question->proxy);
     for (const auto& seat : seats) wl_seat_destroy(seat->proxy);
     if (registry != nullptr) wl_registry_destroy(registry);
     if (display != nullptr) wl_display_disconnect(display);
@@ -68,6 +76,26 @@ struct KeyboardLosses::Connection {
   }
   static constexpr wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
 
+  void ask(std::function<void(int)> answered) {
+    wl_callback* proxy = wl_display_sync(display);
+    if (proxy == nullptr) return;
+    questions.push_back(std::make_unique<Question>(Question{this, proxy, std::move(answered)}));
+    wl_callback_add_listener(proxy, &questionListener, questions.back().get());
+    // Never blocks; what the socket does not take now goes after the next read.
+    wl_display_flush(display);
+  }
+
+  // The question is gone before its answer runs, which may ask the next one.
+  static void onAnswer(void* data, wl_callback* proxy, uint32_t) {
+    auto* question = static_cast<Question*>(data);
+    Connection* self = question->owner;
+    const std::function<void(int)> answered = std::move(question->answered);
+    wl_callback_destroy(proxy);
+    std::erase_if(self->questions, [question](const auto& open) { return open.get() == question; });
+    answered(self->losses);
+  }
+  static constexpr wl_callback_listener questionListener = {onAnswer};
+
   // Takes in what has arrived, never waiting for more, and sends the
   // requests that it gave rise to (binding a new seat).
   bool readArrived() {
@@ -103,9 +131,8 @@ KeyboardLosses::KeyboardLosses(std::unique_ptr<Connection> watched, QObject* par
 
 KeyboardLosses::~KeyboardLosses() = default;
 
-int KeyboardLosses::count() {
-  wl_display_roundtrip(connection->display);
-  return connection->losses;
+void KeyboardLosses::catchUp(std::function<void(int losses)> answered) {
+  connection->ask(std::move(answered));
 }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <functional>
 #include <memory>
 
 namespace ostrel {
@@ -11,13 +12,16 @@ namespace ostrel {
 // window taking the focus does; this count tells the two apart.
 class KeyboardLosses : public QObject {
  public:
-  // Null unless the application runs on Wayland and the compositor answers.
+  // Null unless the application runs on Wayland and a connection to the
+  // compositor opens.
   static KeyboardLosses* watch(QObject* parent);
   ~KeyboardLosses() override;
 
-  // The losses the compositor announced before this call: it waits for one
-  // round trip, so nothing sent earlier is still on its way.
-  int count();
+  // Sends a round trip and returns at once: waiting for it would freeze the
+  // application with a stalled compositor. When the answer arrives,
+  // `answered` gets the losses announced before the question; answers come in
+  // the order of the questions, and a compositor that stalls sends none.
+  void catchUp(std::function<void(int losses)> answered);
 
  private:
   struct Connection;
