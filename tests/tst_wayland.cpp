@@ -1,10 +1,37 @@
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QtTest>
+#include <cstring>
 
 #include "fixtures.h"
 #include "wayland_session.h"
+
+namespace {
+
+// A Unix stream socket at the path: listening there, or connected to the
+// socket that listens there; -1 if that fails. A child inherits a
+// connection, never the listener.
+int unixSocket(const QString& path, bool listening) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  if (name.size() >= qsizetype(sizeof address.sun_path)) return -1;
+  std::memcpy(address.sun_path, name.constData(), name.size());
+  const auto* where = reinterpret_cast<const sockaddr*>(&address);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | (listening ? SOCK_CLOEXEC : 0), 0);
+  if (fd < 0) return -1;
+  if (listening ? ::bind(fd, where, sizeof address) == 0 && ::listen(fd, 1) == 0
+                : ::connect(fd, where, sizeof address) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
 
 // The real binary as a native client of a headless sway, driven by wtype:
 // the same rules as on X11, and a keyboard that comes and goes is not the
@@ -15,24 +42,43 @@ class TestWayland : public QObject {
   fixture::WaylandSession session;
   QTemporaryDir bin;  // holds the program the tests start
   QString waylandLog;
+  // Takes connections and never reads them, as a compositor that stalls.
+  int silentCompositor = -1;
 
   QString settingsFile() const { return session.home.path() + "/.config/ostrel/config.json"; }
   QString probe() const { return bin.filePath("ostrelprobe"); }
   QString probeLog() const { return bin.filePath("started"); }
+  QString silentDisplay() const { return bin.filePath("silent"); }
 
-  // Starts Ostrel and waits until sway shows its window with the focus;
-  // optionally with a log of the Wayland messages it gets.
-  void startOstrel(QProcess& ostrel, bool logWayland = false) {
+  // Starts Ostrel, with these variables on top of the session's, and waits
+  // until sway shows its window with the focus.
+  void startOstrel(QProcess& ostrel, const QProcessEnvironment& extra = {}) {
     QFile::remove(settingsFile());
     QFile::remove(probeLog());
     waylandLog.clear();
     QProcessEnvironment env = session.environment();
     env.insert("PATH", bin.path() + ":" + env.value("PATH"));
-    if (logWayland) env.insert("WAYLAND_DEBUG", "client");
+    env.insert(extra);
     ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(session.window("Ostrel")["focused"].toBool(), 20000);
+  }
+
+  // The same, with the seat watch left without answers while Qt's own
+  // connection works: Qt connects first and takes the connection to sway in
+  // WAYLAND_SOCKET (libwayland then clears the variable); the watch connects
+  // to WAYLAND_DISPLAY, which is the silent socket.
+  void startOstrelWithAnUnansweredWatch(QProcess& ostrel) {
+    const QProcessEnvironment env = session.environment();
+    const int sway =
+        unixSocket(env.value("XDG_RUNTIME_DIR") + "/" + env.value("WAYLAND_DISPLAY"), false);
+    QVERIFY(sway >= 0);
+    QProcessEnvironment extra;
+    extra.insert("WAYLAND_SOCKET", QString::number(sway));
+    extra.insert("WAYLAND_DISPLAY", silentDisplay());
+    startOstrel(ostrel, extra);
+    ::close(sway);  // Ostrel holds its own copy
   }
 
   void expectOrderlyEnd(QProcess& ostrel) {
@@ -92,7 +138,11 @@ class TestWayland : public QObject {
     const QString noSession = session.start();
     QVERIFY2(noSession.isEmpty(), qPrintable(noSession));
     fixture::makeFile(probe(), 0755, "#!/bin/sh\necho \"$0\" > " + probeLog().toUtf8() + "\n");
+    silentCompositor = unixSocket(silentDisplay(), true);
+    QVERIFY(silentCompositor >= 0);
   }
+
+  void cleanupTestCase() { ::close(silentCompositor); }
 
   // Each test leaves the seat as it found it: without a keyboard.
   void cleanup() { QVERIFY(session.unplugKeyboard()); }
@@ -127,14 +177,22 @@ class TestWayland : public QObject {
 
   void anotherWindowTakingTheFocusEnds_data() {
     QTest::addColumn<bool>("keyboard");
-    QTest::newRow("with a keyboard") << true;
-    QTest::newRow("with no keyboard") << false;
+    QTest::addColumn<bool>("watchAnswered");
+    QTest::newRow("with a keyboard") << true << true;
+    QTest::newRow("with no keyboard") << false << true;
+    // A compositor that stalls neither keeps the window nor freezes it.
+    QTest::newRow("with a seat watch that gets no answer") << true << false;
   }
   void anotherWindowTakingTheFocusEnds() {
     QFETCH(bool, keyboard);
+    QFETCH(bool, watchAnswered);
     if (keyboard) QVERIFY(session.plugKeyboard());
     QProcess ostrel;
-    startOstrel(ostrel);
+    if (watchAnswered) {
+      startOstrel(ostrel);
+    } else {
+      startOstrelWithAnUnansweredWatch(ostrel);
+    }
     QTemporaryDir otherHome;
     QProcessEnvironment env = session.environment();
     env.insert("HOME", otherHome.path());
@@ -168,7 +226,9 @@ class TestWayland : public QObject {
   // reconnecting, a tool typing through a virtual keyboard.
   void keyboardHotPlugKeepsItRunning() {
     QProcess ostrel;
-    startOstrel(ostrel, true);
+    QProcessEnvironment logWayland;
+    logWayland.insert("WAYLAND_DEBUG", "client");
+    startOstrel(ostrel, logWayland);
     session.type({"-k", "Shift_L"});
     QTRY_VERIFY(keyboardMessage(ostrel) == "release" || ostrel.state() != QProcess::Running);
     QVERIFY(session.plugKeyboard());
