@@ -107,8 +107,10 @@ class TestTheme : public QObject {
     const QImage boxes = render(probe);
     PathListView list;
     list.setPaths({name.toStdString()});
-    probe.setFont(QApplication::font());
-    QVERIFY(render(probe) != boxes);
+    // The rows do not wait for the fonts; every widget is laid out again
+    // once they are there.
+    QTRY_VERIFY(QFontDatabase::families().contains("DejaVu Sans") &&
+                (probe.setFont(QApplication::font()), render(probe) != boxes));
   }
 
   // Typed or pasted into an entry, the text is shaped before the entry

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 #include <QWidget>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -85,22 +86,36 @@ class SystemFonts {
     if (started) return;
     started = true;
     qAddPostRoutine([] { systemFonts().join(); });
-    try {
-      worker = std::thread(readSystemFonts);
-    } catch (const std::system_error&) {
+    const auto readThenRepair = [] {
       readSystemFonts();
+      systemFonts().readDone();
+    };
+    try {
+      worker = std::thread(readThenRepair);
+    } catch (const std::system_error&) {
+      readThenRepair();
     }
+  }
+
+  // Text about to be drawn needs the fonts, but the UI thread does not wait
+  // for them: the text may show a box until they are there, and then every
+  // widget lays out its text again.
+  void useWhenRead() {
+    if (used) return;
+    prefetch();
+    const std::lock_guard lock(mutex);
+    if (read) return repairSoon();
+    repairWhenRead = true;
   }
 
   // Waits for the fonts. Text shaped before them keeps the fallback list it
   // found then: this thread's font engines go, and every widget lays out its
   // text again.
-  void use(bool reshape) {
+  void use() {
     if (used) return;
     used = true;
     prefetch();
     join();
-    if (!reshape) return;
     QFont::cleanup();
     for (QWidget* widget : QApplication::allWidgets()) {
       QEvent fontChange(QEvent::FontChange);
@@ -116,6 +131,18 @@ class SystemFonts {
   }
 
  private:
+  // On the worker, when the fonts are there.
+  void readDone() {
+    const std::lock_guard lock(mutex);
+    read = true;
+    if (repairWhenRead) repairSoon();
+  }
+
+  static void repairSoon() {
+    QMetaObject::invokeMethod(
+        qApp, [] { systemFonts().use(); }, Qt::QueuedConnection);
+  }
+
   void join() {
     if (worker.joinable()) worker.join();
   }
@@ -123,6 +150,9 @@ class SystemFonts {
   std::thread worker;
   bool started = false;
   bool used = false;
+  std::mutex mutex;
+  bool read = false;  // by the worker
+  bool repairWhenRead = false;
 };
 
 }  // namespace
@@ -176,7 +206,7 @@ void coverText(const QString& text) {
   SystemFonts& fonts = SystemFonts::systemFonts();
   if (fonts.inUse()) return;
   for (const char32_t ch : text.toUcs4()) {
-    if (!embeddedFontHas(ch)) return fonts.use(true);
+    if (!embeddedFontHas(ch)) return fonts.use();
   }
 }
 
@@ -186,7 +216,7 @@ void coverText(const std::string& bytes) {
   bool lacking = false;
   forEachChar(bytes,
               [&](char32_t ch, std::string_view) { lacking = lacking || !embeddedFontHas(ch); });
-  if (lacking) fonts.use(false);
+  if (lacking) fonts.useWhenRead();
 }
 
 }  // namespace ostrel

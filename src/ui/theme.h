@@ -46,7 +46,8 @@ void prefetchSystemFonts();
 // system's fonts join (waiting for them if need be), so that a fallback face
 // draws it. UI thread only. Text already shown, as an entry's after a change:
 void coverText(const QString& text);
-// Text about to be shown, as a list's paths:
+// Text about to be shown, as a list's paths, does not wait: it may show a
+// box until the fonts are there, and is laid out again then.
 void coverText(const std::string& bytes);
 
 }  // namespace ostrel
