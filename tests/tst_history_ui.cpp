@@ -3,6 +3,7 @@
 #include "core/history.h"
 #include "ui/history.h"
 #include "ui/launch.h"
+#include "ui/search.h"
 #include "window_fixture.h"
 
 using namespace ostrel;
@@ -139,6 +140,33 @@ class TestHistoryUi : public QObject {
     QCOMPARE(launchAnswer(dir.path().toStdString()), std::optional(false));
     QCOMPARE(launchAnswer(dir.path().toStdString() + "/missing"), std::optional(false));
     QCOMPARE(launchAnswer(dir.path().toStdString() + "/notes.txt"), std::optional(true));
+  }
+
+  // Another process holds the store's write lock: a start waits for it on
+  // the store's thread, the window goes on, and the row comes with the lock.
+  void lockedStoreHoldsUpNothing() {
+    Ui::reloadHistory();
+    QProcess holder;
+    holder.start("sqlite3", {QString::fromStdString(getDbPath())});
+    QVERIFY(holder.waitForStarted());
+    const auto release = qScopeGuard([&holder] {
+      holder.closeWriteChannel();
+      holder.waitForFinished();
+    });
+    // The shell's output waits in its buffer; a file it makes does not.
+    const QString locked = dir.path() + "/locked";
+    holder.write("BEGIN EXCLUSIVE;\n.system touch " + locked.toUtf8() + "\n");
+    QTRY_VERIFY(QFile::exists(locked));
+    submit(probe);
+    QTRY_VERIFY(QFile::exists(report));
+    Ui::command(dir.path() + "/");  // typing is answered meanwhile
+    QCOMPARE(Ui::rows(maybeList()), QStringList{probe});
+    QVERIFY(!historyRows().contains(probe));
+    holder.write("COMMIT;\n");
+    QVERIFY(holder.waitForBytesWritten());
+    QTRY_VERIFY(storedPaths() == std::vector<std::string>{probe.toStdString()});
+    Ui::reloadHistory();
+    QCOMPARE(historyRows(), QStringList{probe});
   }
 
   // The window gaining the focus repaints the rows only where the focus
