@@ -1,5 +1,7 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -46,6 +48,67 @@ class DesktopWatch {
   QByteArray output;
 };
 
+// A FUSE mount whose server never answers (hung_fs.py), as a hard NFS or
+// SSHFS mount whose server went away: a call on it waits in the kernel, deaf
+// even to SIGKILL, until the server ends. Its end kills the server, which
+// fails every waiting call at once, then takes the mount away.
+class HungMount {
+ public:
+  HungMount() = default;
+  ~HungMount() { release(); }
+  HungMount(const HungMount&) = delete;
+  HungMount& operator=(const HungMount&) = delete;
+
+  // Why no such mount can be made here; nothing when it can.
+  static const char* missing() {
+    if (geteuid() != 0) return "mounting needs root";
+    if (!QFile::exists("/dev/fuse")) return "no /dev/fuse";
+    if (!QFile::exists("/usr/lib/python3/dist-packages/fusepy.py"))
+      return "python3-fusepy is not installed";
+    return nullptr;
+  }
+
+  // Empty once the kernel has the mount at path, otherwise why not.
+  QString mount(const QString& path) {
+    QDir().mkpath(path);
+    where = path;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    // Should the test itself be killed, the server goes too: the mount then
+    // fails every call instead of hanging whoever touches it later.
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    server.start("/usr/bin/python3",
+                 {qEnvironmentVariable("OSTREL_TEST_SOURCES") + "/hung_fs.py", path});
+    const auto upOrEnded = [this] {
+      return says("ready\n") || server.state() == QProcess::NotRunning;
+    };
+    if (QTest::qWaitFor(upOrEnded, 30000) && says("ready\n")) return {};
+    return "the hung file system did not come up: " + QString::fromUtf8(said);
+  }
+
+  // Whether a call on the mount has reached the server, which holds it.
+  bool holdsACall() { return says("held "); }
+
+  void release() {
+    if (where.isEmpty()) return;
+    server.kill();
+    server.waitForFinished();
+    QProcess umount;
+    umount.start("umount", {"-l", where});
+    umount.waitForFinished();
+    where.clear();
+  }
+
+ private:
+  QProcess server;
+  QString where;
+  QByteArray said;
+
+  bool says(const char* words) {
+    said += server.readAll();
+    return said.contains(words);
+  }
+};
+
 // The real binary under Xvfb with openbox as window manager, driven by
 // xdotool: every orderly end runs the code after the event loop and exits 0.
 class TestEndToEnd : public QObject {
@@ -71,8 +134,9 @@ class TestEndToEnd : public QObject {
     QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
   }
 
+  // Puts text into the command entry in place of what it holds.
   void typeCommand(const QString& text) {
-    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1", "key", "ctrl+a"});
     run("xdotool", {"type", "--delay", "5", text});
   }
 
@@ -328,6 +392,72 @@ class TestEndToEnd : public QObject {
     startOstrel(ostrel);
     run("xdotool", QStringList{"key", "--delay", "20"} + keys + QStringList{"Escape"});
     expectOrderlyEnd(ostrel);
+  }
+
+  // Paths through a mount that never answers hold up nothing: typing goes
+  // on, and a program typed after them starts; what waits on the mount takes
+  // a few threads, not one for each text; the window still ends in order,
+  // and once the mount is gone the process ends with success.
+  void hungMountHoldsNothingUp_data() {
+    QTest::addColumn<int>("paths");         // typed through the mount, one after another
+    QTest::addColumn<bool>("pressReturn");  // on the last of them
+    QTest::addColumn<bool>("byEscape");     // otherwise by SIGTERM
+    QTest::newRow("30 paths, Escape") << 30 << false << true;
+    QTest::newRow("a path started, SIGTERM") << 1 << true << false;
+  }
+  void hungMountHoldsNothingUp() {
+    QFETCH(int, paths);
+    QFETCH(bool, pressReturn);
+    QFETCH(bool, byEscape);
+    if (const char* missing = HungMount::missing()) QSKIP(missing);
+    QTemporaryDir dir;
+    // They end in reverse: first the mount, which fails Ostrel's calls stuck
+    // in it; only then can Ostrel be reaped.
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&ostrel] {
+      ostrel.kill();
+      ostrel.waitForFinished(30000);
+    });
+    HungMount mount;
+    const QString mnt = dir.filePath("mnt");
+    const QString failure = mount.mount(mnt);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString out = dir.filePath("out");
+    ostrel.setStandardOutputFile(out);
+    startOstrel(ostrel);
+    for (int i = 1; i <= paths; ++i) typeCommand(mnt + "/a" + QString::number(i));
+    if (pressReturn) run("xdotool", {"key", "Return"});
+    const QString args = dir.filePath("args");
+    runEcho(args);
+    // Plain waits, not QTRY: on a frozen window those wait twice more to
+    // report how long it took.
+    QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(args) == "\n"; }, 30000),
+             "the window took no more keys: the program typed last never ran");
+    QVERIFY2(QTest::qWaitFor([&] { return mount.holdsACall(); }, 30000),
+             "nothing reached the mount");
+    const qsizetype threads = QDir(QString("/proc/%1/task").arg(ostrel.processId()))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .size();
+    QVERIFY2(threads < 16, qPrintable(QString("Ostrel runs %1 threads").arg(threads)));
+    if (byEscape) {
+      run("xdotool", {"key", "Escape"});
+    } else {
+      ::kill(pid_t(ostrel.processId()), SIGTERM);
+    }
+    // A thread still stuck in the mount may keep the process from ending,
+    // but not the window from closing nor the settings from being saved.
+    const auto windowGone = [this] {
+      return run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrel$"}).isEmpty();
+    };
+    QVERIFY2(QTest::qWaitFor(windowGone, 30000), "the window stays");
+    const QByteArray settings = "{\"filedir\":\"\",\"folderdir\":\"\"}";
+    QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(settingsFile()) == settings; }, 30000),
+             "the settings were not saved");
+    QVERIFY(fixture::contents(out).contains("save config "));
+    mount.release();
+    QVERIFY(ostrel.waitForFinished(30000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 0);
   }
 
   void closeControlEnds() {
