@@ -103,7 +103,7 @@ class XSession {
     if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
     const bool managed = QTest::qWaitFor(
         [this] { return windowManagerRuns() || wm.state() != QProcess::Running; }, 20000);
-    if (managed && wm.state() == QProcess::Running) return {};
+    if (managed && wm.state() == QProcess::Running && managesAWindow()) return {};
     return QString("openbox %1 on %2; it said: %3; xprop said: %4")
         .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
              QString::fromUtf8(wm.readAll()).trimmed(),
@@ -115,6 +115,24 @@ class XSession {
       p->terminate();
       p->waitForFinished();
     }
+  }
+
+  // openbox names itself before it is ready for windows: one mapped just
+  // then may stay unmanaged and unseen. A window it lists shows it is ready.
+  bool managesAWindow() const {
+    QProcess probe;
+    probe.setProcessEnvironment(environment());
+    probe.start("xmessage", {"-name", "wm-ready", "ready"});
+    const bool listed =
+        probe.waitForStarted() &&
+        QTest::qWaitFor(
+            [this] {
+              return run("xprop", {"-root", "_NET_CLIENT_LIST"}).contains("window id #");
+            },
+            20000);
+    probe.kill();
+    probe.waitForFinished();
+    return listed;
   }
 
   bool windowManagerRuns() const {
