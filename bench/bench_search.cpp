@@ -80,6 +80,21 @@ int main(int argc, char** argv) {
       bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0", "", ""); });
   bench::report("directory rule, prefix in one folder", dirRule, "readdir + fstatat", floorStat);
 
+  // As the window reads folders: a first visit keeps the listing, later ones
+  // read only the status of what the text matches.
+  const double firstVisit = bench::medianMs(runs, [&] {
+    ostrel::Folders folders(64, 500000);
+    ostrel::listDir(big, {&folders, {}});
+  });
+  bench::report("listDir, first visit of a kept folder", firstVisit, "readdir + fstatat",
+                floorStat);
+  ostrel::Folders kept(64, 500000);
+  const ostrel::Lookup keptLookup{&kept, {}};
+  ostrel::listDir(big, keptLookup);
+  const double keptPrefix =
+      bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0123", "", "", keptLookup); });
+  bench::report("directory rule f0123, folder kept", keptPrefix, "readdir + fstatat", floorStat);
+
   // From a change of the command text to the suggestion list's rows.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("HOME", QByteArray::fromStdString(root));
