@@ -66,10 +66,8 @@ for mode in "${modes[@]}"; do
     for prog in "${programs[@]}"; do
       key=$seq.$mode.$prog
       median[$key]=$(printf '%s' "${latency[$key]}" | median_or_timeout)
-      late=$(printf '%s' "${latency[$key]}" | grep -cv '^[0-9.]*$' || true)
-      note=""
-      [ "$late" -gt 0 ] && note="   ($late of $runs runs timed out or failed)"
-      printf '%-7s %-5s %-8s last key to painted list %9s ms%s\n' "$seq" "$mode" "$prog" "${median[$key]}" "$note"
+      printf '%-7s %-5s %-8s last key to painted list %9s ms   (runs: %s)\n' \
+        "$seq" "$mode" "$prog" "${median[$key]}" "$(printf '%s' "${latency[$key]}" | paste -sd ' ')"
     done
   done
 done
