@@ -18,6 +18,12 @@ trap 'kill ${wm:-} $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
 Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=:77
 sleep 1
+# Xvfb exits at once when another run holds the display; sharing it would
+# mix the two runs' windows and keys.
+if ! kill -0 $xvfb 2>/dev/null; then
+  echo "Xvfb could not start on :77 (is another benchmark running?)" >&2
+  exit 1
+fi
 # A desktop has a window manager; OSTREL_WINDOW_MANAGER=openbox runs one.
 if [ -n "${OSTREL_WINDOW_MANAGER:-}" ]; then
   "$OSTREL_WINDOW_MANAGER" >/dev/null 2>&1 & wm=$!
