@@ -103,16 +103,21 @@ int main(int argc, char** argv) {
   ostrel::buildMainWindow();
   ostrel::setNotificationsQueued(true);
   QLineEdit* entry = ostrel::window().cmdEntry;
+  // The rows come from a worker; the feed tells when those of a text are shown.
+  QString shown;
+  QObject::connect(&ostrel::suggestionFeed(), &ostrel::SuggestionFeed::shown,
+                   [&shown](const QString& text) { shown = text; });
+  const auto showRows = [&](const QString& text) {
+    shown.clear();
+    entry->setText(text);
+    while (shown != text) QCoreApplication::processEvents();
+  };
   const auto keystroke = [&](const QString& before, const QString& after, int rows) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-      entry->setText(before);
-      QCoreApplication::processEvents();
-      times.push_back(bench::medianMs(1, [&] {
-        entry->setText(after);
-        while (ostrel::maybeList()->paths().size() != size_t(rows))
-          QCoreApplication::processEvents();
-      }));
+      showRows(before);
+      times.push_back(bench::medianMs(1, [&] { showRows(after); }));
+      if (ostrel::maybeList()->paths().size() != size_t(rows)) std::abort();
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
