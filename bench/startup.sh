@@ -29,6 +29,20 @@ declare -A frames mem command
 command[ostrel]=$bin/ostrel
 command[bare_window]=$bin/bench/bare_window
 programs=(ostrel bare_window)
+# Ostrel twice more, with a history of one row: once a plain one, once one
+# that holds Thai, which the embedded font lacks. The system's fonts that the
+# second needs must not hold up the first frame.
+history_home() {  # name path
+  local home=$HOME/$1
+  mkdir -p "$home/.config/ostrel"
+  sqlite3 "$home/.config/ostrel/history.db" \
+    "CREATE TABLE history(access_time timestamp, pathname text unique);
+     INSERT INTO history VALUES (datetime('now'), '$2');"
+  command[$1]="env HOME=$home $bin/ostrel"
+  programs+=("$1")
+}
+history_home plain_row /opt/tools/run
+history_home fallback_row /opt/ภาษาไทย/run
 # Another build of Ostrel, to weigh a change against in the same run.
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
@@ -60,6 +74,7 @@ done
 echo "ostrel full/lean: first frame $(ratio "${f[full.ostrel]}" "${f[lean.ostrel]}"), peak memory $(ratio "${m[full.ostrel]}" "${m[lean.ostrel]}")"
 for set in "${sets[@]}"; do
   line="$set: ostrel/bare_window $(ratio "${f[$set.ostrel]}" "${f[$set.bare_window]}")"
+  line+=", fallback_row/plain_row $(ratio "${f[$set.fallback_row]}" "${f[$set.plain_row]}")"
   for other in compare rofi gmrun; do
     [ -n "${f[$set.$other]:-}" ] && line+=", ostrel/$other $(ratio "${f[$set.ostrel]}" "${f[$set.$other]}")"
   done
