@@ -1,7 +1,8 @@
 // Starts a program on the current X display and reports the time from exec to
 // its first complete frame: the last screen damage of its windows before
-// 300 ms without any, and its peak resident memory.
-//   first_frame PROGRAM [ARGS...]   prints "<ms> <peak KiB>"
+// 300 ms without any, its peak resident memory, and the time to the first
+// damage, for a program that draws more once its first frame is out.
+//   first_frame PROGRAM [ARGS...]   prints "<ms> <peak KiB> <first ms>"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   }
   constexpr double kQuietMs = 300;
   constexpr double kGiveUpMs = 10000;
+  double firstDamage = -1;
   double lastDamage = -1;
   const int fd = ConnectionNumber(dpy);
   for (;;) {
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
       } else if (event.type == damageEvent + XDamageNotify) {
         lastDamage = msSince(start);
+        if (firstDamage < 0) firstDamage = lastDamage;
       }
     }
     const double now = msSince(start);
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   int status;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  std::printf("%.1f %ld\n", lastDamage, usage.ru_maxrss);
+  std::printf("%.1f %ld %.1f\n", lastDamage, usage.ru_maxrss, firstDamage);
   XCloseDisplay(dpy);
   return lastDamage >= 0 ? 0 : 1;
 }

@@ -25,13 +25,14 @@ lean=$HOME/lean-fonts.conf
 } >"$lean"
 echo "faces: full $(fc-list | wc -l), lean $(FONTCONFIG_FILE=$lean fc-list | wc -l)"
 
-declare -A frames mem command
+declare -A frames mem firsts command
 command[ostrel]=$bin/ostrel
 command[bare_window]=$bin/bench/bare_window
 programs=(ostrel bare_window)
 # Ostrel twice more, with a history of one row: once a plain one, once one
-# that holds Thai, which the embedded font lacks. The system's fonts that the
-# second needs must not hold up the first frame.
+# that holds Devanagari, which the embedded font lacks. The system's fonts
+# that the second needs must not hold up the first frame. (Not Thai: its
+# line breaks load a dictionary of their own.)
 history_home() {  # name path
   local home=$HOME/$1
   mkdir -p "$home/.config/ostrel"
@@ -42,7 +43,7 @@ history_home() {  # name path
   programs+=("$1")
 }
 history_home plain_row /opt/tools/run
-history_home fallback_row /opt/ภาษาไทย/run
+history_home fallback_row /opt/नमस्ते/run
 # Another build of Ostrel, to weigh a change against in the same run.
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
@@ -58,8 +59,8 @@ measure() {  # set program
 for ((i = 0; i < runs; i++)); do
   for set in "${sets[@]}"; do
     for prog in "${programs[@]}"; do
-      read -r ms kib < <(measure "$set" "$prog")
-      frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'
+      read -r ms kib first < <(measure "$set" "$prog")
+      frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'; firsts[$set.$prog]+="$first "$'\n'
     done
   done
 done
@@ -74,9 +75,13 @@ done
 echo "ostrel full/lean: first frame $(ratio "${f[full.ostrel]}" "${f[lean.ostrel]}"), peak memory $(ratio "${m[full.ostrel]}" "${m[lean.ostrel]}")"
 for set in "${sets[@]}"; do
   line="$set: ostrel/bare_window $(ratio "${f[$set.ostrel]}" "${f[$set.bare_window]}")"
-  line+=", fallback_row/plain_row $(ratio "${f[$set.fallback_row]}" "${f[$set.plain_row]}")"
   for other in compare rofi gmrun; do
     [ -n "${f[$set.$other]:-}" ] && line+=", ostrel/$other $(ratio "${f[$set.ostrel]}" "${f[$set.$other]}")"
   done
   echo "$line (first frame)"
+  # The row drawn with a box at first is drawn again when the fonts are
+  # there: the first damage is the first frame.
+  fallback=$(printf '%s' "${firsts[$set.fallback_row]}" | median)
+  plain=$(printf '%s' "${firsts[$set.plain_row]}" | median)
+  echo "$set: first damage fallback_row $fallback ms, plain_row $plain ms, ratio $(ratio "$fallback" "$plain")"
 done

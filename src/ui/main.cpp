@@ -188,10 +188,11 @@ int runOstrel(char* program) {
   GetMyTheme().install(app);
   quitOnSignals(app);
   passOnInputOfClosedPopups();
+  holdFontReads();
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
-  mergeExposes(window().mainWindow);
+  mergeExposes(window().mainWindow, releaseFontReads);
   setNotificationsQueued(true);
   QApplication::exec();
   return endInOrder(sessionBus);

@@ -102,6 +102,10 @@ class SystemFonts {
   // widget lays out its text again.
   void useWhenRead() {
     if (used) return;
+    if (held) {
+      wantedWhileHeld = true;
+      return;
+    }
     prefetch();
     const std::lock_guard lock(mutex);
     if (read) return repairSoon();
@@ -124,6 +128,12 @@ class SystemFonts {
   }
 
   bool inUse() const { return used; }
+
+  void hold() { held = true; }
+  void release() {
+    held = false;
+    if (std::exchange(wantedWhileHeld, false)) useWhenRead();
+  }
 
   static SystemFonts& systemFonts() {
     static SystemFonts fonts;
@@ -153,6 +163,8 @@ class SystemFonts {
   std::mutex mutex;
   bool read = false;  // by the worker
   bool repairWhenRead = false;
+  bool held = false;
+  bool wantedWhileHeld = false;
 };
 
 }  // namespace
@@ -199,6 +211,10 @@ void useEmbeddedFontOnly() {
     return true;
   });
 }
+
+void holdFontReads() { SystemFonts::systemFonts().hold(); }
+
+void releaseFontReads() { SystemFonts::systemFonts().release(); }
 
 void prefetchSystemFonts() { SystemFonts::systemFonts().prefetch(); }
 

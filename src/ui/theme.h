@@ -38,6 +38,13 @@ const MyTheme& GetMyTheme();
 // Runs once, on any thread; the theme calls it before the toolkit reads a font.
 void useEmbeddedFontOnly();
 
+// Reading the system's fonts locks Qt's font database for its whole length,
+// so a read during start-up holds up the first frame. Between these two
+// calls, a list row that needs the fonts leaves its read for later. UI
+// thread only.
+void holdFontReads();
+void releaseFontReads();
+
 // The user has begun to enter text, and file names will follow: the system's
 // fonts are read ahead on a worker thread. UI thread only.
 void prefetchSystemFonts();

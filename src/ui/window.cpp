@@ -72,8 +72,11 @@ void prepareBackingStore(QWidget* window) {
 // come in one burst are delivered once, after the burst, for the whole window.
 class ExposeMerger : public QObject {
  public:
-  ExposeMerger(QWidget* widget, QWindow* window)
-      : QObject(window), widget(widget), window(window) {}
+  ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown)
+      : QObject(window),
+        widget(widget),
+        window(window),
+        firstFrameShown(std::move(firstFrameShown)) {}
 
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Expose || delivering) return false;
@@ -92,10 +95,13 @@ class ExposeMerger : public QObject {
     delivering = true;
     QCoreApplication::sendEvent(window, &merged);
     delivering = false;
+    // A widget paints its first expose at once, so its frame is out now.
+    if (firstFrameShown && window->isExposed()) std::exchange(firstFrameShown, {})();
   }
 
   QWidget* widget;
   QWindow* window;
+  std::function<void()> firstFrameShown;
   bool scheduled = false;
   bool delivering = false;
   bool storeReady = false;
@@ -182,9 +188,9 @@ void flushDisplay() {
 
 void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput(qApp)); }
 
-void mergeExposes(QWidget* window) {
+void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
   QWindow* handle = window->windowHandle();
-  handle->installEventFilter(new ExposeMerger(window, handle));
+  handle->installEventFilter(new ExposeMerger(window, handle, std::move(firstFrameShown)));
 }
 
 Window& window() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 class QLineEdit;
 class QScrollArea;
@@ -38,7 +39,8 @@ void flushDisplay();
 
 // Exposes that come in one burst reach the window once, and the first finds
 // its backing store ready. For a shown window.
-void mergeExposes(QWidget* window);
+// firstFrameShown runs once the first frame has gone to the screen.
+void mergeExposes(QWidget* window, std::function<void()> firstFrameShown = {});
 
 // While a popup is open (a picker's completion list, say), the window system
 // sends it the keys and the clicks; those made just before it closed still
