@@ -116,8 +116,6 @@ struct Suggestions {
   enum class Area { History, Blank, Paths };
   Area area = Area::History;
   PathList paths;
-
-  bool operator==(const Suggestions&) const = default;
 };
 Suggestions suggest(const std::string& text, const std::string& home, const std::string& pathVar,
                     const Lookup& lookup = {});

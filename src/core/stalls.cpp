@@ -63,32 +63,27 @@ bool CallSlot::inCallLongerThan(std::chrono::milliseconds limit) const {
   return since != 0 && nowNs() - since > std::chrono::nanoseconds(limit).count();
 }
 
-std::string CallSlot::path() const {
-  const std::lock_guard lock(mutex);
-  return callPath;
-}
-
-std::shared_ptr<CallSlot> currentCallSlot() {
+const std::shared_ptr<CallSlot>& currentCallSlot() {
   thread_local const auto slot = std::make_shared<CallSlot>();
   return slot;
 }
 
-WatchedCall::WatchedCall(const std::string& path) : slot(currentCallSlot()) {
+WatchedCall::WatchedCall(const std::string& path) : slot(*currentCallSlot()) {
   {
-    const std::lock_guard lock(slot->mutex);
-    slot->callPath.assign(path);
+    const std::lock_guard lock(slot.mutex);
+    slot.callPath.assign(path);
   }
-  slot->sinceNs.store(nowNs());
+  slot.sinceNs.store(nowNs());
 }
 
-void WatchedCall::restart() { slot->sinceNs.store(nowNs()); }
+void WatchedCall::restart() { slot.sinceNs.store(nowNs()); }
 
 WatchedCall::~WatchedCall() {
-  const std::lock_guard lock(slot->mutex);
-  slot->sinceNs.store(0);
-  if (!std::exchange(slot->marked, false)) return;
+  const std::lock_guard lock(slot.mutex);
+  slot.sinceNs.store(0);
+  if (!std::exchange(slot.marked, false)) return;
   const std::lock_guard hungLock(hungMutex);
-  std::erase_if(hungMounts, [this](const HungMount& m) { return m.owner == slot.get(); });
+  std::erase_if(hungMounts, [this](const HungMount& m) { return m.owner == &slot; });
   hungCount.store(int(hungMounts.size()));
 }
 

@@ -19,8 +19,6 @@ class CallSlot {
  public:
   // Whether the thread has been inside one call for longer than limit.
   bool inCallLongerThan(std::chrono::milliseconds limit) const;
-  // The path of the current call, if any.
-  std::string path() const;
 
  private:
   friend class WatchedCall;
@@ -32,7 +30,7 @@ class CallSlot {
 };
 
 // The calling thread's slot, made on first use.
-std::shared_ptr<CallSlot> currentCallSlot();
+const std::shared_ptr<CallSlot>& currentCallSlot();
 
 // Around one call that may block on the file system at path.
 class WatchedCall {
@@ -47,7 +45,7 @@ class WatchedCall {
   void restart();
 
  private:
-  std::shared_ptr<CallSlot> slot;
+  CallSlot& slot;  // the calling thread's, which outlives the call
 };
 
 // Whether path lies on a mount marked as hung.
