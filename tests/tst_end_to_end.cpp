@@ -176,10 +176,6 @@ class TestEndToEnd : public QObject {
   void expectPickedThenEnd(QProcess& ostrel, const QString& picked) {
     const QString folder = QFileInfo(picked).path();
     const QString out = folder + "/args";
-    // A click sent at once after the picker's Return can still be lost
-    // while the picker's completion list lets go of the pointer (seen in the
-    // sanitizer build); the picked path, not that race, is what this checks.
-    QTest::qWait(1500);
     runEcho(out);
     QTRY_COMPARE(QString::fromUtf8(fixture::contents(out)), picked + "\n");
     ::kill(pid_t(ostrel.processId()), SIGTERM);
@@ -402,13 +398,16 @@ class TestEndToEnd : public QObject {
     QTest::addColumn<int>("paths");         // typed through the mount, one after another
     QTest::addColumn<bool>("pressReturn");  // on the last of them
     QTest::addColumn<bool>("byEscape");     // otherwise by SIGTERM
-    QTest::newRow("30 paths, Escape") << 30 << false << true;
-    QTest::newRow("a path started, SIGTERM") << 1 << true << false;
+    QTest::addColumn<bool>("picker");       // a file in the mount picked first, then Escape
+    QTest::newRow("30 paths, Escape") << 30 << false << true << false;
+    QTest::newRow("a path started, SIGTERM") << 1 << true << false << false;
+    QTest::newRow("a file picked in the mount, Escape") << 1 << false << true << true;
   }
   void hungMountHoldsNothingUp() {
     QFETCH(int, paths);
     QFETCH(bool, pressReturn);
     QFETCH(bool, byEscape);
+    QFETCH(bool, picker);
     if (const char* missing = HungMount::missing()) QSKIP(missing);
     QTemporaryDir dir;
     // They end in reverse: first the mount, which fails Ostrel's calls stuck
@@ -425,6 +424,11 @@ class TestEndToEnd : public QObject {
     const QString out = dir.filePath("out");
     ostrel.setStandardOutputFile(out);
     startOstrel(ostrel);
+    if (picker) {
+      openFilePicker();
+      pick(mnt + "/a.txt");
+      run("xdotool", {"key", "Escape"});
+    }
     for (int i = 1; i <= paths; ++i) typeCommand(mnt + "/a" + QString::number(i));
     if (pressReturn) run("xdotool", {"key", "Return"});
     const QString args = dir.filePath("args");

@@ -1,9 +1,9 @@
-#include <QFileDialog>
 #include <QListView>
 #include <QPointer>
 #include <QScopeGuard>
 
 #include "core/settings.h"
+#include "ui/launch.h"
 #include "window_fixture.h"
 
 using namespace ostrel;
@@ -39,41 +39,59 @@ class TestLaunchUi : public QObject {
   QTemporaryDir dir;
   MyConfig foldersBefore;
 
-  // Presses a picker button and returns the dialog it opened.
-  static QFileDialog* open(const char* label) {
+  // Presses a picker button and returns the picker it opened.
+  static QWidget* open(const char* label) {
     QTest::mouseClick(Ui::button(label), Qt::LeftButton);
-    for (QFileDialog* dialog : Ui::w().mainWindow->findChildren<QFileDialog*>()) {
-      if (dialog->isVisible()) return dialog;
+    for (QWidget* picker : Ui::w().mainWindow->findChildren<QWidget*>("picker")) {
+      if (picker->isVisible()) return picker;
     }
     return nullptr;
   }
 
-  static bool hasFocus(const QWidget* dialog) {
-    return dialog->isAncestorOf(QApplication::focusWidget());
+  static bool hasFocus(const QWidget* picker) {
+    return picker->isAncestorOf(QApplication::focusWidget());
   }
 
-  static QLineEdit* nameField(const QFileDialog* dialog) {
-    return dialog->findChild<QLineEdit*>("fileNameEdit");
+  // The file picker takes a name or a path, the folder picker a folder's.
+  static QLineEdit* field(const QWidget* picker) {
+    auto* name = picker->findChild<QLineEdit*>("name");
+    return name != nullptr ? name : picker->findChild<QLineEdit*>("location");
   }
 
-  // Types text into the picker's name field and presses Enter.
-  static void enter(const QFileDialog* dialog, const QString& text) {
-    QLineEdit* field = nameField(dialog);
-    QVERIFY(field != nullptr);
-    field->setText(text);
-    QTest::keyClick(field, Qt::Key_Return);
+  // The folder the picker shows, once it has been read.
+  static QString shown(const QWidget* picker) {
+    auto* location = picker->findChild<QLineEdit*>("location");
+    if (!QTest::qWaitFor([&] { return !location->text().isEmpty(); })) return {};
+    return location->text();
+  }
+
+  static QListView* list(const QWidget* picker) { return picker->findChild<QListView*>("list"); }
+
+  // Types text into the picker's field and presses Enter.
+  static void enter(const QWidget* picker, const QString& text) {
+    QLineEdit* entry = field(picker);
+    QVERIFY(entry != nullptr);
+    entry->setText(text);
+    QTest::keyClick(entry, Qt::Key_Return);
   }
 
   // Picks a path the way a user does, and the picker closes.
-  static void choose(QFileDialog* dialog, const QString& path) {
-    QPointer<QFileDialog> gone(dialog);
-    enter(dialog, path);
+  static void choose(QWidget* picker, const QString& path) {
+    QPointer<QWidget> gone(picker);
+    enter(picker, path);
     QTRY_VERIFY(gone.isNull());
   }
 
-  static void cancel(QFileDialog* dialog) {
-    QPointer<QFileDialog> gone(dialog);
-    dialog->reject();
+  static QPushButton* pickerButton(const QWidget* picker, const char* label) {
+    for (auto* button : picker->findChildren<QPushButton*>()) {
+      if (button->text() == QString::fromUtf8(label)) return button;
+    }
+    return nullptr;
+  }
+
+  static void cancel(QWidget* picker) {
+    QPointer<QWidget> gone(picker);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(gone.isNull());
   }
 
@@ -115,10 +133,10 @@ class TestLaunchUi : public QObject {
   }
 
   void pickingAFileAppendsItWithEscapedSpaces() {
-    QFileDialog* dialog = open("选择文件");
-    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
-    QCOMPARE(dialog->parentWidget(), Ui::w().mainWindow);
-    choose(dialog, dir.path() + "/My Files/a.txt");
+    QWidget* picker = open("选择文件");
+    QVERIFY(picker != nullptr);
+    QCOMPARE(picker->parentWidget(), Ui::w().mainWindow);
+    choose(picker, dir.path() + "/My Files/a.txt");
     QCOMPARE(args(), dir.path() + "/My\\sFiles/a.txt");
     QCOMPARE(lastFileDir, (dir.path() + "/My Files").toStdString());
     QVERIFY(lastFolderDir.empty());
@@ -126,12 +144,12 @@ class TestLaunchUi : public QObject {
   }
 
   void nextFileDialogOpensInTheRememberedFolder() {
-    QFileDialog* dialog = open("选择文件");
-    QVERIFY(dialog != nullptr);
-    choose(dialog, dir.path() + "/My Files/a.txt");
-    dialog = open("选择文件");
-    QCOMPARE(dialog->directory().absolutePath(), dir.path() + "/My Files");
-    cancel(dialog);
+    QWidget* picker = open("选择文件");
+    QVERIFY(picker != nullptr);
+    choose(picker, dir.path() + "/My Files/a.txt");
+    picker = open("选择文件");
+    QCOMPARE(shown(picker), dir.path() + "/My Files");
+    cancel(picker);
   }
 
   void cancelChangesNothing() {
@@ -149,23 +167,94 @@ class TestLaunchUi : public QObject {
   void pickingAFolderGluesToTheText() {
     lastFileDir = (dir.path() + "/My Files").toStdString();  // from a file picked before
     Ui::w().argsEntry->setText("-f");
-    QFileDialog* dialog = open("选择目录");
-    QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-    choose(dialog, dir.path() + "/data/x");
+    QWidget* picker = open("选择目录");
+    QVERIFY(picker->findChild<QLineEdit*>("name") == nullptr);
+    choose(picker, dir.path() + "/data/x");
     QCOMPARE(args(), "-f" + dir.path() + "/data/x");
     QCOMPARE(lastFolderDir, (dir.path() + "/data/x").toStdString());
     QCOMPARE(lastFileDir, (dir.path() + "/My Files").toStdString());
-    dialog = open("选择目录");
-    QCOMPARE(dialog->directory().absolutePath(), dir.path() + "/data/x");
-    cancel(dialog);
+    picker = open("选择目录");
+    QCOMPARE(shown(picker), dir.path() + "/data/x");
+    cancel(picker);
+  }
+
+  // What the folder picker shows is what it gives: a subfolder highlighted
+  // in its list is not the choice; entering it is.
+  void folderPickerGivesTheFolderItShows() {
+    lastFolderDir = dir.path().toStdString();
+    QWidget* picker = open("选择目录");
+    QCOMPARE(shown(picker), dir.path());
+    QListView* folders = list(picker);
+    QTRY_COMPARE(folders->model()->rowCount(), 2);
+    QCOMPARE(folders->model()->index(1, 0).data().toString(), QString("data/"));
+    folders->setFocus();
+    folders->setCurrentIndex(folders->model()->index(1, 0));
+    QSignalSpy answered(picker, SIGNAL(answered()));
+    QTest::keyClick(folders, Qt::Key_Return);  // enters data/
+    QVERIFY(answered.wait());
+    QCOMPARE(shown(picker), dir.path() + "/data");
+    folders->setCurrentIndex(folders->model()->index(0, 0));  // x/, highlighted only
+    QPointer<QWidget> gone(picker);
+    QTest::mouseClick(pickerButton(picker, "选择"), Qt::LeftButton);
+    QTRY_VERIFY(gone.isNull());
+    QCOMPARE(args(), dir.path() + "/data");
+    QCOMPARE(lastFolderDir, (dir.path() + "/data").toStdString());
   }
 
   void vanishedFolderFallsBackSilently() {
     lastFileDir = (dir.path() + "/deleted").toStdString();
-    QFileDialog* dialog = open("选择文件");
-    QVERIFY(dialog->directory().absolutePath() != dir.path() + "/deleted");
-    cancel(dialog);
+    QWidget* picker = open("选择文件");
+    QVERIFY(!shown(picker).isEmpty());
+    QVERIFY(shown(picker) != dir.path() + "/deleted");
+    cancel(picker);
     QCOMPARE(lastFileDir, (dir.path() + "/deleted").toStdString());
+  }
+
+  // Names that are not UTF-8 (GBK, from an archive made elsewhere) are
+  // picked as their bytes: into the argument text, the remembered folders
+  // and a started program's argv. The settings file, which is UTF-8, holds
+  // a replacement character for each such byte.
+  void namesAreBytes() {
+    const std::string root = QFile::encodeName(dir.path()).toStdString();
+    const std::string gbk = "\xc4\xe3\xba\xc3";  // 你好
+    const std::string folder = root + "/" + gbk + " dir";
+    const std::string file = folder + "/" + gbk + ".txt";
+    QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    QCOMPARE(close(creat(file.c_str(), 0644)), 0);
+    const auto removeBoth = qScopeGuard([&] {
+      unlink(file.c_str());
+      rmdir(folder.c_str());
+    });
+
+    lastFileDir = folder;
+    QWidget* picker = open("选择文件");
+    QCOMPARE(fromQ(shown(picker)), folder);
+    QTRY_COMPARE(list(picker)->model()->rowCount(), 1);
+    list(picker)->setCurrentIndex(list(picker)->model()->index(0, 0));
+    QPointer<QWidget> gone(picker);
+    QTest::mouseClick(pickerButton(picker, "打开"), Qt::LeftButton);
+    QTRY_VERIFY(gone.isNull());
+    QCOMPARE(fromQ(args()), root + "/" + gbk + "\\sdir/" + gbk + ".txt");
+    QCOMPARE(lastFileDir, folder);
+
+    Ui::w().argsEntry->insert(" ");
+    lastFolderDir = root;
+    picker = open("选择目录");
+    choose(picker, toQ(folder));
+    QCOMPARE(lastFolderDir, folder);
+
+    const QString out = dir.filePath("argv");
+    const QString script = dir.filePath("print-args");
+    fixture::makeFile(script, 0755, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.toUtf8() + "'\n");
+    execProg(QFile::encodeName(script).toStdString());
+    QTRY_VERIFY(QFile::exists(out) && fixture::contents(out).endsWith('\n'));
+    QCOMPARE(fixture::contents(out).toStdString(), file + "\n" + folder + "\n");
+
+    saveConfig();
+    const std::string replaced = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
+    QVERIFY(fixture::contents(QString::fromStdString(getConfigPath()))
+                .toStdString()
+                .find("\"" + root + "/" + replaced + " dir\"") != std::string::npos);
   }
 
   // A long text stays whole, however the rest comes in.
@@ -188,9 +277,9 @@ class TestLaunchUi : public QObject {
     const QString tail = picked ? dir.path() + "/My\\sFiles/a.txt" : QString(10000, 'y');
     entry->setText(start);
     if (picked) {
-      QFileDialog* dialog = open("选择文件");
-      QVERIFY(dialog != nullptr);
-      choose(dialog, dir.path() + "/My Files/a.txt");
+      QWidget* picker = open("选择文件");
+      QVERIFY(picker != nullptr);
+      choose(picker, dir.path() + "/My Files/a.txt");
     } else {
       entry->insert(tail);  // what a paste does
     }
@@ -200,41 +289,47 @@ class TestLaunchUi : public QObject {
 
   // The picker is a part of the window, not a window of its own: it covers
   // the content and follows the window's size, it holds the keyboard focus
-  // and Tab never leaves it, and Escape closes it alone.
+  // and Tab never leaves it, and Escape closes it alone, held down or not.
   void pickerIsDrawnInsideTheWindow_data() { pickerRows(); }
   void pickerIsDrawnInsideTheWindow() {
     QFETCH(QString, label);
     QWidget* window = Ui::w().mainWindow;
     const QSize size = window->size();
     const auto restoreSize = qScopeGuard([&] { window->resize(size); });
-    QFileDialog* dialog = nullptr;
+    QWidget* picker = nullptr;
     {
       StrayWindows stray;
-      dialog = open(label.toUtf8().constData());
-      QVERIFY(dialog != nullptr);
+      picker = open(label.toUtf8().constData());
+      QVERIFY(picker != nullptr);
       QCOMPARE(stray.shown, QStringList());
     }
-    QPointer<QFileDialog> gone(dialog);
-    QVERIFY(!dialog->isWindow());
-    QCOMPARE(dialog->geometry(), window->rect());
+    QPointer<QWidget> gone(picker);
+    QVERIFY(!picker->isWindow());
+    QCOMPARE(picker->geometry(), window->rect());
     QCOMPARE(QApplication::activeWindow(), window);
-    QCOMPARE(QApplication::focusWidget(), nameField(dialog));
+    QCOMPARE(QApplication::focusWidget(), field(picker));
     // More presses than the picker has widgets, both ways round.
     for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
       for (int press = 0; press < 20; ++press) {
         QTest::keyClick(QApplication::focusWidget(), key);
-        QVERIFY(hasFocus(dialog));
+        QVERIFY(hasFocus(picker));
       }
     }
     QTest::mouseClick(Ui::w().cmdEntry, Qt::LeftButton);
-    QVERIFY(hasFocus(dialog));
+    QVERIFY(hasFocus(picker));
     window->resize(size + QSize(80, 40));
-    QTRY_COMPARE(dialog->geometry(), window->rect());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_COMPARE(picker->geometry(), window->rect());
+    // A held key: one press, then the repeats.
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(gone.isNull());
-    QVERIFY(window->isVisible());
     QCOMPARE(QApplication::focusWidget(), window);
     QVERIFY(Ui::w().cmdEntry->isEnabled());
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+      QApplication::sendEvent(window, &press);
+    }
+    QTest::keyRelease(window, Qt::Key_Escape);
+    QVERIFY(window->isVisible());
   }
 
   // A typed name that does not exist leaves the picker open without a
@@ -243,37 +338,38 @@ class TestLaunchUi : public QObject {
   void missingNameLeavesThePickerOpen() {
     QFETCH(QString, label);
     const QString before = args();
-    QFileDialog* dialog = open(label.toUtf8().constData());
-    QVERIFY(dialog != nullptr);
+    QWidget* picker = open(label.toUtf8().constData());
+    QVERIFY(picker != nullptr);
+    QVERIFY(!shown(picker).isEmpty());
     StrayWindows stray;
-    enter(dialog, dir.path() + "/missing");
+    QSignalSpy answered(picker, SIGNAL(answered()));
+    enter(picker, dir.path() + "/missing");
+    QVERIFY(answered.wait());
     QCOMPARE(stray.shown, QStringList());
-    QVERIFY(dialog->isVisible());
+    QVERIFY(picker->isVisible());
     QCOMPARE(args(), before);
-    cancel(dialog);
+    cancel(picker);
   }
 
   // Nothing is deleted from a launcher's picker, and no question is asked.
   void deleteKeyInAPickerDoesNothing() {
     const QString file = dir.path() + "/My Files/a.txt";
-    QFileDialog* dialog = open("选择文件");
-    QVERIFY(dialog != nullptr);
-    dialog->setDirectory(dir.path() + "/My Files");
-    auto* list = dialog->findChild<QListView*>("listView");
-    QVERIFY(list != nullptr);
-    QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) > 0);  // the folder has been read
-    list->setFocus();
-    list->setCurrentIndex(list->model()->index(0, 0, list->rootIndex()));
-    QVERIFY(list->selectionModel()->hasSelection());
+    lastFileDir = (dir.path() + "/My Files").toStdString();
+    QWidget* picker = open("选择文件");
+    QVERIFY(picker != nullptr);
+    QListView* files = list(picker);
+    QTRY_VERIFY(files->model()->rowCount() > 0);  // the folder has been read
+    files->setFocus();
+    files->setCurrentIndex(files->model()->index(0, 0));
     StrayWindows stray;
-    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(files, Qt::Key_Delete);
     QCOMPARE(stray.shown, QStringList());
     QVERIFY(QFile::exists(file));
-    cancel(dialog);
+    cancel(picker);
   }
 
-  // Keys and a click that reach a picker's completion list once it has
-  // closed go on to the window: the keys to the focused entry, the click to
+  // Keys and a click that reach a popup (a completion list, a context menu)
+  // once it has closed go on to the window: the keys to the focused entry, the click to
   // the entry under the pointer.
   void inputOfAClosedPopupGoesOnToTheWindow() {
     passOnInputOfClosedPopups();

@@ -312,6 +312,17 @@ class TestSearch : public QObject {
     QCOMPARE(listDir(base), ostrel::PathList{odd});
   }
 
+  // A picker sees every entry, links as what they lead to; a folder that
+  // cannot be read answers nothing.
+  void readFolderKeepsEveryEntry() {
+    const std::optional<FolderContents> t = readFolder(at("@/opt/t").toStdString());
+    QVERIFY(t.has_value());
+    QCOMPARE(t->folders, (ostrel::PathList{"rc.d", "rlink"}));
+    QCOMPARE(t->files, (ostrel::PathList{".rhidden", "readme", "rexe", "run"}));
+    QVERIFY(!readFolder(at("@/opt/missing").toStdString()).has_value());
+    QVERIFY(!readFolder(at("@/opt/t/run").toStdString()).has_value());
+  }
+
   void unreadableDirectoryListsNothing() {
     if (geteuid() == 0) QSKIP("root reads every directory");
     fixture::TempDir dir;

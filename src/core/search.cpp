@@ -295,6 +295,27 @@ PathList listMatching(const std::string& dir, const Lookup& lookup, const Keep& 
 
 bool isListableDir(const std::string& path) { return openDir(path) != nullptr; }
 
+std::optional<FolderContents> readFolder(const std::string& dir, const StaleCheck& stale) {
+  const Folders::Listing listing = readFresh(dir);
+  if (!listing.handle) return std::nullopt;
+  const EntryJoiner join(dir);
+  FolderContents contents;
+  for (const DirEntry& entry : *listing.entries) {
+    if (stale && stale()) return std::nullopt;
+    bool folder = entry.type == DT_DIR;
+    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+      // A link can lead anywhere, a mount that does not answer included.
+      const std::string target = join(entry.name);
+      struct stat st;
+      folder = !pathHung(target) && statPath(target, st) && S_ISDIR(st.st_mode);
+    }
+    (folder ? contents.folders : contents.files).push_back(entry.name);
+  }
+  sortBytes(contents.folders);
+  sortBytes(contents.files);
+  return contents;
+}
+
 PathList listDir(const std::string& dir, const Lookup& lookup) {
   return listMatching(dir, lookup, [](const std::string&) { return true; });
 }

@@ -100,6 +100,16 @@ bool isListableDir(const std::string& path);
 PathList listDir(const std::string& dir, const Lookup& lookup = {});
 PathList matchInPath(const std::string& dir, const std::string& prefix, const Lookup& lookup = {});
 
+// What a picker lists of a folder: every entry but "." and "..", split into
+// those that lead to a folder (symbolic links followed) and the others, each
+// part in byte order. Nothing is filtered: a picker shows more than programs.
+struct FolderContents {
+  PathList folders;
+  PathList files;
+};
+// nullopt when the folder cannot be read to the end, or the job went stale.
+std::optional<FolderContents> readFolder(const std::string& dir, const StaleCheck& stale = {});
+
 // The suggestions for a command text that names no existing object, by the
 // tilde, directory and search rules; nullopt for the empty text, which asks
 // for the history instead.

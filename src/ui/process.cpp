@@ -6,16 +6,13 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSettings>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "ui/seat.h"
@@ -24,13 +21,8 @@
 namespace ostrel {
 namespace {
 
-// Its destructor removes the folder when the process exits; the fatal end,
-// whose _Exit runs no destructor, removes it by hand.
-std::optional<QTemporaryDir> toolkitSettings;
-
 // Ends without running a destructor.
 [[noreturn]] void endWithStatus(int status) {
-  if (toolkitSettings) toolkitSettings->remove();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -133,12 +125,6 @@ void closeInbox() {
 }
 
 void endNow() { endWithStatus(0); }
-
-void keepToolkitSettingsForTheRun() {
-  if (toolkitSettings) return;
-  toolkitSettings.emplace();
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, toolkitSettings->path());
-}
 
 void exitOnFatalMessage() { qtMessageOutput = qInstallMessageHandler(endOnFatalMessage); }
 

@@ -8,11 +8,6 @@ class QWidget;
 
 namespace ostrel {
 
-// Qt's dialogs keep their own memory in a settings file; it goes to a folder
-// that is removed when the process ends, so nothing of it outlives the run.
-// Made on the first call, before the first dialog.
-void keepToolkitSettingsForTheRun();
-
 // Qt ends a fatal error (no display to connect to, say) with abort(), which
 // reports a crash and may leave a core dump for a plain start-up failure.
 // Its message goes out as before; the run then ends with status 1, leaving

@@ -9,6 +9,8 @@
 namespace ostrel {
 namespace {
 
+void translateQtTexts();
+
 // Sees every event until the first context menu event, which reaches it
 // before the widget builds its menu.
 class FirstMenu : public QObject {
@@ -23,8 +25,6 @@ class FirstMenu : public QObject {
 
 FirstMenu* firstMenu = nullptr;
 
-}  // namespace
-
 void translateQtTexts() {
   static bool loaded = false;
   if (std::exchange(loaded, true)) return;
@@ -38,6 +38,8 @@ void translateQtTexts() {
     QCoreApplication::installTranslator(translator);
   }
 }
+
+}  // namespace
 
 void translateOnFirstMenu() {
   if (firstMenu != nullptr) return;

@@ -23,11 +23,12 @@ class CloseOnEscape : public QObject {
  public:
   using QObject::QObject;
 
+  // A held Escape repeats; only a press of its own ends the window, so the
+  // repeats of one that closed a picker do not.
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress ||
-        !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
-      return false;
-    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->matches(QKeySequence::Cancel) || key->isAutoRepeat()) return false;
     static_cast<QWidget*>(object)->close();
     return true;
   }

@@ -42,7 +42,7 @@ void flushDisplay();
 // firstFrameShown runs once the first frame has gone to the screen.
 void mergeExposes(QWidget* window, std::function<void()> firstFrameShown = {});
 
-// While a popup is open (a picker's completion list, say), the window system
+// While a popup is open (an entry's context menu, say), the window system
 // sends it the keys and the clicks; those made just before it closed still
 // reach it when it is gone, where they would be lost. They go on: a key to
 // the window the popup belongs to, a click to the window under the pointer.
