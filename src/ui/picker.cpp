@@ -297,6 +297,7 @@ class Picker : public QWidget {
     location->setText(toQ(shown));
     coverText(location->text());
     names.setPaths(shownNames(*answer.contents, kind));
+    if (nameField != nullptr) nameField->clear();  // a name typed was for the folder left
     up->setEnabled(true);
     confirm->setEnabled(true);
   }
