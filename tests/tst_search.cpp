@@ -260,6 +260,7 @@ class TestSearch : public QObject {
       released.wait();
     });
     started.get_future().wait();
+    QVERIFY(QTest::qWaitFor([&] { return jobs.anyStuck(); }));
     std::atomic<bool> served{false};
     jobs.post([&](const StaleCheck&) { served = true; });
     QVERIFY(QTest::qWaitFor([&] {
@@ -270,6 +271,7 @@ class TestSearch : public QObject {
     QVERIFY(!pathHung(dir.path().toStdString() + "/other"));
     release.set_value();
     QTRY_VERIFY(!pathHung(stuckAt));
+    QVERIFY(!jobs.anyStuck());
     QTRY_VERIFY(!jobs.close());
   }
 

@@ -111,6 +111,13 @@ void NewestJobs::dropAll() {
   state->pending.reset();
 }
 
+bool NewestJobs::anyStuck() const {
+  const std::lock_guard lock(state->mutex);
+  return std::any_of(state->workers.begin(), state->workers.end(), [](const auto& worker) {
+    return worker->busy && worker->slot && worker->slot->inCallLongerThan(kStuckAfter);
+  });
+}
+
 void NewestJobs::poke() {
   const std::lock_guard lock(state->mutex);
   state->lookAfterPending(state);

@@ -42,6 +42,9 @@ class NewestJobs {
   // call and lets a new worker take it. Posting does this too; call it
   // again while an answer is overdue.
   void poke();
+  // Whether a worker has been inside one call for longer than a call that
+  // comes back takes: its job will not be answered until the call returns.
+  bool anyStuck() const;
   // Takes no more jobs: the waiting one is dropped, running ones turn stale
   // and idle workers end. Whether a worker is still inside a job.
   bool close();

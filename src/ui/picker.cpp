@@ -11,7 +11,9 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -28,9 +30,12 @@
 namespace ostrel {
 namespace {
 
-// One worker can be held by a dead mount while the other reads the next
-// folder.
-constexpr int kReadThreads = 2;
+// Workers held by mounts that stopped answering, one per mount, leave the
+// others to read the next folder.
+constexpr int kReadThreads = 4;
+
+// How long a read may take before the picker looks whether it is stuck.
+constexpr std::chrono::milliseconds kOverdue{200};
 
 NewestJobs& folderReads() {
   static auto* jobs = new NewestJobs(kReadThreads);
@@ -47,8 +52,12 @@ std::string defaultFolder() {
   return home.empty() ? "/" : home;
 }
 
-std::string absolutePath(const std::string& path, const std::string& base) {
-  return path.starts_with('/') ? cleanPath(path) : joinPath(base, path);
+// A typed path, taken against the folder shown; nothing while no folder is
+// shown yet.
+std::optional<std::string> typedPath(const std::string& typed, const std::string& shown) {
+  if (typed.starts_with('/')) return cleanPath(typed);
+  if (typed.empty() || shown.empty()) return std::nullopt;
+  return joinPath(shown, typed);
 }
 
 std::string workingFolder() {
@@ -92,6 +101,9 @@ class Picker : public QWidget {
       : QWidget(window), kind(kind), picked(std::move(picked)), window(window) {
     setObjectName("picker");
     setAutoFillBackground(true);  // a window has its background drawn, a child not
+    overdue.setSingleShot(true);
+    overdue.setInterval(kOverdue);
+    connect(&overdue, &QTimer::timeout, this, &Picker::askAgainIfStuck);
     build();
     cover();
   }
@@ -199,18 +211,17 @@ class Picker : public QWidget {
 
   // A typed folder is shown; the folder picker then picks it.
   void locationEntered() {
-    const std::string typed = fromQ(location->text());
-    if (typed.empty()) return;
-    const std::string folder = absolutePath(typed, shown);
+    const std::optional<std::string> folder = typedPath(fromQ(location->text()), shown);
+    if (!folder) return;
     if (kind == PickerKind::Folder && folder == shown) return finish(shown);
-    visit({folder}, kind == PickerKind::Folder ? Then::Pick : Then::Show);
+    visit({*folder}, kind == PickerKind::Folder ? Then::Pick : Then::Show);
   }
 
   void confirmed() {
     if (kind == PickerKind::Folder) {
       if (!shown.empty()) finish(shown);
     } else if (!nameField->text().isEmpty()) {
-      choose(absolutePath(fromQ(nameField->text()), shown));
+      if (const auto path = typedPath(fromQ(nameField->text()), shown)) choose(*path);
     } else {
       activate(list->currentIndex().row());
     }
@@ -276,6 +287,8 @@ class Picker : public QWidget {
   // open and nothing newer was asked of it.
   template <typename Read>
   void post(Then then, Read read) {
+    again = [this, then, read] { post(then, read); };
+    overdue.start();
     const uint64_t ticket = ++asked;
     folderReads().post([self = QPointer(this), ticket, read, then](const StaleCheck& stale) {
       auto answer = std::make_shared<Answer>();
@@ -289,7 +302,16 @@ class Picker : public QWidget {
     });
   }
 
+  // A read held by a call that does not come back (a link into a mount that
+  // stopped answering) is asked again: its mount is marked then, and the
+  // new read passes it over.
+  void askAgainIfStuck() {
+    if (folderReads().anyStuck()) return again();
+    overdue.start();
+  }
+
   void take(Answer answer, Then then) {
+    overdue.stop();
     if (answer.file || answer.fileRefused) return finish(answer.file);
     if (!answer.contents) return;
     shown = std::move(answer.folder);
@@ -305,6 +327,7 @@ class Picker : public QWidget {
   // Closes the picker, then hands over what was picked, if anything.
   void finish(const std::optional<std::string>& path) {
     ++asked;  // answers still on their way are not wanted
+    overdue.stop();
     folderReads().dropAll();
     if (!shown.empty()) lastShownFolder = shown;
     hide();  // first: a hidden picker can no longer hold the focus given back
@@ -326,6 +349,8 @@ class Picker : public QWidget {
   QPushButton* confirm = nullptr;
   std::string shown;  // the folder listed, empty until the first answer
   uint64_t asked = 0;
+  QTimer overdue;
+  std::function<void()> again;  // the newest read, asked once more
 };
 
 }  // namespace
@@ -333,7 +358,7 @@ class Picker : public QWidget {
 void openPicker(PickerKind kind, const std::string& remembered, Picked picked) {
   auto* picker = new Picker(window().mainWindow, kind, std::move(picked));
   std::vector<std::string> folders;
-  if (!remembered.empty()) folders.push_back(absolutePath(remembered, workingFolder()));
+  if (!remembered.empty()) folders.push_back(*typedPath(remembered, workingFolder()));
   folders.push_back(defaultFolder());
   picker->open(folders);
 }
