@@ -39,6 +39,18 @@ class TestSearchUi : public QObject {
   static bool maybeShown() { return Ui::w().maybeScroll->isVisible(); }
   static bool historyShown() { return Ui::w().historyScroll->isVisible(); }
 
+  // Each child of a row takes the row's full height, which the 38-high
+  // entries set: the buttons that stand lower or higher, with their height.
+  static QStringList buttonsOffTheRowHeight() {
+    QStringList off;
+    for (const char* label : {"清除", "运行", "终端中运行", "选择文件", "选择目录"}) {
+      const QPushButton* button = Ui::button(label);
+      const int height = button != nullptr ? button->height() : 0;
+      if (height != 38) off << QString::fromUtf8(label) + " " + QString::number(height);
+    }
+    return off;
+  }
+
  private slots:
   void initTestCase() {
     r = root.path();
@@ -80,6 +92,7 @@ class TestSearchUi : public QObject {
   void layoutSizes() {
     QCOMPARE(Ui::w().cmdEntry->size(), QSize(550, 38));
     QCOMPARE(Ui::w().argsEntry->size(), QSize(550, 38));
+    QCOMPARE(buttonsOffTheRowHeight(), QStringList());
     QCOMPARE(Ui::w().historyScroll->height(), 480);
     QVERIFY(Ui::w().historyScroll->width() >= 640);
     QWidget* window = Ui::w().mainWindow;
@@ -87,6 +100,7 @@ class TestSearchUi : public QObject {
     window->resize(window->width() + 300, window->height() + 200);
     QTRY_VERIFY(Ui::w().historyScroll->width() >= 940);
     QCOMPARE(Ui::w().cmdEntry->size(), QSize(550, 38));
+    QCOMPARE(buttonsOffTheRowHeight(), QStringList());
     QCOMPARE(Ui::w().historyScroll->height(), 480);
     window->resize(100, 100);
     QTRY_VERIFY(window->width() >= window->minimumSizeHint().width());

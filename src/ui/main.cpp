@@ -51,11 +51,12 @@ QScrollArea* makeListArea(QWidget* window) {
   return area;
 }
 
-// A button is exactly as wide as its label needs. A tap takes the keyboard
-// focus away from the entries and keeps none itself.
+// A button is exactly as wide as its label needs and as high as the row:
+// the entry beside it sets that. A tap takes the keyboard focus away from
+// the entries and keeps none itself.
 QPushButton* makeButton(const char* label, void (*onTap)()) {
   auto* button = new QPushButton(QString::fromUtf8(label));
-  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   button->setFocusPolicy(Qt::TabFocus);
   // On the click, so a button reached with Tab still sees its Space release;
   // before the handler, so a picker that it opens keeps the focus it takes.
