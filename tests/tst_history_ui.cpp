@@ -142,6 +142,18 @@ class TestHistoryUi : public QObject {
     QCOMPARE(launchAnswer(dir.path().toStdString() + "/notes.txt"), std::optional(true));
   }
 
+  // The history is shown again, not put in place of the suggestions: those
+  // go when the command text says so.
+  void showingTheHistoryLeavesTheSuggestions() {
+    const auto clearCommand = qScopeGuard([] { Ui::command(QString()); });
+    Ui::command(dir.path() + "/");
+    QVERIFY(Ui::w().maybeScroll->isVisible());
+    QVERIFY(!Ui::w().historyScroll->isVisible());
+    Ui::reloadHistory();
+    QVERIFY(Ui::w().historyScroll->isVisible());
+    QVERIFY(Ui::w().maybeScroll->isVisible());
+  }
+
   // Another process holds the store's write lock: a start waits for it on
   // the store's thread, the window goes on, and the row comes with the lock.
   void lockedStoreHoldsUpNothing() {
