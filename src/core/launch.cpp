@@ -93,37 +93,45 @@ Words terminalArgs(const std::string& path, const std::string& argText) {
 
 namespace {
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool ready = false;
+// One posix_spawn object, destroyed when its init succeeded, whatever fails
+// after it.
+template <typename Object, int (*init)(Object*), int (*destroy)(Object*)>
+struct SpawnObject {
+  Object value;
+  const bool made = init(&value) == 0;
 
-  SpawnSetup() {
-    if (posix_spawnattr_init(&attr) != 0) return;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-      posix_spawnattr_destroy(&attr);
-      return;
-    }
+  SpawnObject() = default;
+  ~SpawnObject() {
+    if (made) destroy(&value);
+  }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+};
+
+// What the child gets: an empty signal mask, default signal handling, a
+// session of its own, /dev/null as its standard streams and no other
+// descriptor.
+struct SpawnSetup {
+  SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy> attr;
+  SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+              posix_spawn_file_actions_destroy>
+      actions;
+  const bool ready = attr.made && actions.made && configure();
+
+ private:
+  bool configure() {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    ready = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-            posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-            posix_spawnattr_setflags(
-                &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    return posix_spawnattr_setsigmask(&attr.value, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attr.value, &all) == 0 &&
+           posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                     POSIX_SPAWN_SETSID) == 0 &&
+           posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions.value, 3) == 0;
   }
-  ~SpawnSetup() {
-    if (!ready) return;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 }  // namespace
@@ -137,7 +145,8 @@ int spawnProgram(const std::string& program, const Words& argv, const std::strin
   for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, file->c_str(), &setup.actions.value, &setup.attr.value, args.data(),
+                  environ) != 0) {
     return -1;
   }
   return pid;
