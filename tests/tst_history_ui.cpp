@@ -188,14 +188,17 @@ class TestHistoryUi : public QObject {
     Ui::reloadHistory();
     fixture::EventCount paints(QEvent::Paint);
     historyList()->viewport()->installEventFilter(&paints);
+    // The new rows are laid out and painted before the count starts.
     const auto activateAfterRepaints = [&paints] {
-      QTest::qWait(50);
+      historyList()->doItemsLayout();
+      fixture::deliverPostedEvents();
       paints.count = 0;
       QEvent activate(QEvent::WindowActivate);
       QCoreApplication::sendEvent(Ui::w().mainWindow, &activate);
     };
     activateAfterRepaints();
-    QTest::qWait(50);
+    // A repaint that the activation asked for would be posted.
+    fixture::deliverPostedEvents();
     QCOMPARE(paints.count, 0);
 
     const auto restorePalette = qScopeGuard([] { historyList()->setPalette(QPalette()); });

@@ -83,7 +83,8 @@ class TestSearchUi : public QObject {
     expose();
     QCOMPARE(exposes.count, 0);
     QTRY_COMPARE(exposes.count, 1);
-    QTest::qWait(50);
+    // A second delivery would be queued by now.
+    fixture::deliverPostedEvents();
     QCOMPARE(exposes.count, 1);
     expose();
     QTRY_COMPARE(exposes.count, 2);

@@ -47,6 +47,26 @@ class EventCount : public QObject {
   QEvent::Type type;
 };
 
+// Delivers the events posted so far and those that their handling posts,
+// until a round delivers none: what a change left queued (layouts, the
+// paints they ask for, queued calls) is then done. Timers are not run.
+inline void deliverPostedEvents() {
+  class Delivered : public QObject {
+   public:
+    bool any = false;
+    bool eventFilter(QObject*, QEvent*) override {
+      any = true;
+      return false;
+    }
+  } delivered;
+  qApp->installEventFilter(&delivered);
+  do {
+    delivered.any = false;
+    QCoreApplication::sendPostedEvents();
+  } while (delivered.any);
+  qApp->removeEventFilter(&delivered);
+}
+
 class Ui {
  public:
   QTemporaryDir home;
