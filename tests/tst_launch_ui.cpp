@@ -109,6 +109,7 @@ class TestLaunchUi : public QObject {
     fixture::makeFile(dir.path() + "/My Files/a.txt", 0644, "x");
     fixture::makeDir(dir.path() + "/data/x");
     ui.build();
+    passOnInputOfClosedPopups();
   }
 
   void init() {
@@ -372,7 +373,6 @@ class TestLaunchUi : public QObject {
   // once it has closed go on to the window: the keys to the focused entry, the click to
   // the entry under the pointer.
   void inputOfAClosedPopupGoesOnToTheWindow() {
-    passOnInputOfClosedPopups();
     QLineEdit* args = Ui::w().argsEntry;
     args->setFocus();
     QListView completions;
@@ -386,6 +386,48 @@ class TestLaunchUi : public QObject {
     const QPoint overCommand = command->mapToGlobal(command->rect().center());
     QTest::mouseClick(closed, Qt::LeftButton, {}, closed->mapFromGlobal(overCommand));
     QTRY_VERIFY(command->hasFocus());
+  }
+
+  // A held Escape repeats. The press closes a picker; its repeats must not
+  // end the window behind it, nor be passed on by the picker's closed
+  // completion list. A new press does end the window.
+  void onlyANewEscapeEndsTheWindow_data() {
+    QTest::addColumn<bool>("atClosedPopup");
+    QTest::addColumn<bool>("repeated");
+    QTest::addColumn<int>("reachingTheEntry");
+    QTest::newRow("held, at the window") << false << true << 3;
+    QTest::newRow("held, at a closed popup") << true << true << 0;
+    QTest::newRow("new press, at the window") << false << false << 1;
+    QTest::newRow("new press, at a closed popup") << true << false << 1;
+  }
+  void onlyANewEscapeEndsTheWindow() {
+    QFETCH(bool, atClosedPopup);
+    QFETCH(bool, repeated);
+    QFETCH(int, reachingTheEntry);
+    const auto reactivateMain = qScopeGuard([] {
+      Ui::w().mainWindow->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(Ui::w().mainWindow));
+    });
+    QWidget window;
+    closeOnEscape(&window);
+    auto* entry = new QLineEdit(&window);
+    fixture::EventCount presses(QEvent::KeyPress);
+    entry->installEventFilter(&presses);
+    auto* completions = new QListView(&window);
+    completions->setWindowFlags(Qt::Popup);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    entry->setFocus();
+    completions->show();
+    completions->hide();
+    QWindow* target = atClosedPopup ? completions->windowHandle() : window.windowHandle();
+    // A held key comes as a train of repeats; a new press comes once.
+    for (int press = 0; press < (repeated ? 3 : 1); ++press) {
+      QTest::simulateEvent(target, true, Qt::Key_Escape, {}, {}, repeated);
+      QTest::simulateEvent(target, false, Qt::Key_Escape, {}, {}, repeated);
+    }
+    QCOMPARE(presses.count, reachingTheEntry);
+    QCOMPARE(window.isVisible(), repeated);
   }
 };
 

@@ -23,8 +23,8 @@ class CloseOnEscape : public QObject {
  public:
   using QObject::QObject;
 
-  // A held Escape repeats; only a press of its own ends the window, so the
-  // repeats of one that closed a picker do not.
+  // A held key repeats: the press that closed a picker must not go on to
+  // close the window. Only a new press counts.
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -122,6 +122,10 @@ class ClosedPopupInput : public QObject {
     if ((!key && !click) || passing) return false;
     auto* popup = qobject_cast<QWindow*>(object);
     if (popup == nullptr || popup->type() != Qt::Popup || popup->isVisible()) return false;
+    // A key held down while the popup closed: its press went where it
+    // belonged, and its repeats stop here; an Escape passed on would close
+    // what lies beneath.
+    if (key && static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
     passing = true;
     if (key) {
       passOnKey(popup, static_cast<QKeyEvent*>(event));

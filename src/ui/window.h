@@ -30,7 +30,8 @@ void setEntryText(QLineEdit* entry, const QString& text);
 
 // Escape closes the window as its close control does, wherever the keyboard
 // focus is: the key comes up to the window when no widget inside used it.
-// An open picker uses it, to close itself alone.
+// An open picker uses it, to close itself alone. A held Escape's repeats
+// never close the window.
 void closeOnEscape(QWidget* window);
 
 // Sends what the window system has not yet been sent, without waiting for
@@ -46,6 +47,7 @@ void mergeExposes(QWidget* window, std::function<void()> firstFrameShown = {});
 // sends it the keys and the clicks; those made just before it closed still
 // reach it when it is gone, where they would be lost. They go on: a key to
 // the window the popup belongs to, a click to the window under the pointer.
+// The repeats of a held key are dropped.
 void passOnInputOfClosedPopups();
 
 }  // namespace ostrel
