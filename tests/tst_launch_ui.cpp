@@ -389,8 +389,8 @@ class TestLaunchUi : public QObject {
   }
 
   // A held Escape repeats. The press closes a picker; its repeats must not
-  // end the window behind it, nor be passed on by the picker's closed
-  // completion list. A new press does end the window.
+  // end the window behind it, nor be passed on by a closed popup. A new
+  // press does end the window.
   void onlyANewEscapeEndsTheWindow_data() {
     QTest::addColumn<bool>("atClosedPopup");
     QTest::addColumn<bool>("repeated");
