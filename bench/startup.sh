@@ -7,9 +7,14 @@
 #   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
 #   OSTREL_FONT_SETS=no bench/startup.sh [runs]   (leaves the installed fonts as they are)
 #   OSTREL_WINDOW_MANAGER=openbox bench/startup.sh [runs]
+#   OSTREL_WINDOW_MANAGER="openbox marco openbox marco" bench/startup.sh [runs]
+# Each window manager named ("none" for none) is one set-up with an X display
+# of its own, measured in full before the next; a table of all of them ends
+# the run. Ratios are only ever taken within one set-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
+x_session_per_setup=1
 . bench/x_session.sh
 
 # The lean set: the system's rules, and only the folders of a small desktop.
@@ -56,32 +61,82 @@ measure() {  # set program
     $bin/bench/first_frame ${command[$2]} 2>/dev/null
   fi
 }
-for ((i = 0; i < runs; i++)); do
-  for set in "${sets[@]}"; do
-    for prog in "${programs[@]}"; do
-      read -r ms kib first < <(measure "$set" "$prog")
-      frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'; firsts[$set.$prog]+="$first "$'\n'
+declare -A f m first
+measure_setup() {  # label window-manager
+  local label=$1 i set prog
+  local -A frames mem firsts
+  start_x "$2"
+  for ((i = 0; i < runs; i++)); do
+    for set in "${sets[@]}"; do
+      for prog in "${programs[@]}"; do
+        read -r ms kib first_ms < <(measure "$set" "$prog")
+        frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'; firsts[$set.$prog]+="$first_ms "$'\n'
+      done
     done
   done
+  stop_x
+  echo "== $label"
+  for set in "${sets[@]}"; do
+    for prog in "${programs[@]}"; do
+      f[$label.$set.$prog]=$(printf '%s' "${frames[$set.$prog]}" | median)
+      m[$label.$set.$prog]=$(printf '%s' "${mem[$set.$prog]}" | median)
+      first[$label.$set.$prog]=$(printf '%s' "${firsts[$set.$prog]}" | median)
+      printf '%-5s %-12s first frame %7.1f ms   peak memory %7d KiB\n' "$set" "$prog" \
+        "${f[$label.$set.$prog]}" "${m[$label.$set.$prog]}"
+    done
+    # The row drawn with a box at first is drawn again when the fonts are
+    # there: the first damage is the first frame.
+    local fallback=${first[$label.$set.fallback_row]} plain=${first[$label.$set.plain_row]}
+    echo "$set: first damage fallback_row $fallback ms, plain_row $plain ms, ratio $(ratio "$fallback" "$plain")"
+  done
+}
+
+# A window manager named twice is measured twice, as two set-ups.
+setups=()
+declare -A seen
+for wm in ${OSTREL_WINDOW_MANAGER:-none}; do
+  seen[$wm]=$((${seen[$wm]:-0} + 1))
+  label=$wm
+  [ "${seen[$wm]}" -gt 1 ] && label+="#${seen[$wm]}"
+  measure_setup "$label" "$wm"
+  setups+=("$label")
 done
-declare -A f m
-for set in "${sets[@]}"; do
-  for prog in "${programs[@]}"; do
-    f[$set.$prog]=$(printf '%s' "${frames[$set.$prog]}" | median)
-    m[$set.$prog]=$(printf '%s' "${mem[$set.$prog]}" | median)
-    printf '%-5s %-12s first frame %7.1f ms   peak memory %7d KiB\n' "$set" "$prog" "${f[$set.$prog]}" "${m[$set.$prog]}"
+
+# Every set-up side by side: first frames (medians, ms) and Ostrel's ratios
+# to the others in the same set-up; then whether the fonts installed change
+# Ostrel's start, and its peak memory against the other build.
+others=(bare_window)
+for other in rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
+echo
+echo "== first frame, median of $runs runs (ms), and ostrel/other"
+header=$(printf '%-10s %-5s %8s' set-up fonts ostrel)
+for other in "${others[@]}"; do header+=$(printf ' %11s' "$other"); done
+for other in "${others[@]}"; do header+=$(printf ' %11s' "/$other"); done
+echo "$header"
+for label in "${setups[@]}"; do
+  for set in "${sets[@]}"; do
+    line=$(printf '%-10s %-5s %8.1f' "$label" "$set" "${f[$label.$set.ostrel]}")
+    for other in "${others[@]}"; do line+=$(printf ' %11.1f' "${f[$label.$set.$other]}"); done
+    for other in "${others[@]}"; do
+      line+=$(printf ' %11s' "$(ratio "${f[$label.$set.ostrel]}" "${f[$label.$set.$other]}")")
+    done
+    echo "$line"
   done
 done
-echo "ostrel full/lean: first frame $(ratio "${f[full.ostrel]}" "${f[lean.ostrel]}"), peak memory $(ratio "${m[full.ostrel]}" "${m[lean.ostrel]}")"
-for set in "${sets[@]}"; do
-  line="$set: ostrel/bare_window $(ratio "${f[$set.ostrel]}" "${f[$set.bare_window]}")"
-  for other in compare rofi gmrun; do
-    [ -n "${f[$set.$other]:-}" ] && line+=", ostrel/$other $(ratio "${f[$set.ostrel]}" "${f[$set.$other]}")"
-  done
-  echo "$line (first frame)"
-  # The row drawn with a box at first is drawn again when the fonts are
-  # there: the first damage is the first frame.
-  fallback=$(printf '%s' "${firsts[$set.fallback_row]}" | median)
-  plain=$(printf '%s' "${firsts[$set.plain_row]}" | median)
-  echo "$set: first damage fallback_row $fallback ms, plain_row $plain ms, ratio $(ratio "$fallback" "$plain")"
+echo
+echo "== ostrel full/lean fonts, and peak memory (KiB)"
+header=$(printf '%-10s %12s %12s %8s %8s' set-up frame-ratio memory-ratio full lean)
+[ -n "${command[compare]:-}" ] && header+=$(printf ' %14s %14s' compare-full compare-lean)
+echo "$header"
+for label in "${setups[@]}"; do
+  line=$(printf '%-10s %12s %12s %8d %8d' "$label" \
+    "$(ratio "${f[$label.full.ostrel]}" "${f[$label.lean.ostrel]}")" \
+    "$(ratio "${m[$label.full.ostrel]}" "${m[$label.lean.ostrel]}")" \
+    "${m[$label.full.ostrel]}" "${m[$label.lean.ostrel]}")
+  if [ -n "${command[compare]:-}" ]; then
+    line+=$(printf ' %7d (%.2f) %7d (%.2f)' \
+      "${m[$label.full.compare]}" "$(ratio "${m[$label.full.ostrel]}" "${m[$label.full.compare]}")" \
+      "${m[$label.lean.compare]}" "$(ratio "${m[$label.lean.ostrel]}" "${m[$label.lean.compare]}")")
+  fi
+  echo "$line"
 done

@@ -8,26 +8,44 @@ bin=build/release
 # The font families of a Chinese desktop: about 2,000 faces in all.
 desktop_fonts=(fonts-noto-core fonts-noto-cjk fonts-noto-extra fonts-dejavu-extra fonts-liberation2
   fonts-arphic-ukai fonts-arphic-uming)
-if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then
-  . tools/setup.sh
-  ostrel_install "${desktop_fonts[@]}"
-fi
+. tools/setup.sh
+ostrel_install "${OSTREL_BENCH_PACKAGES[@]}"
+if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then ostrel_install "${desktop_fonts[@]}"; fi
 
 export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
-trap 'kill ${wm:-} $xvfb 2>/dev/null; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
-Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=:77
-sleep 1
-# Xvfb exits at once when another run holds the display; sharing it would
-# mix the two runs' windows and keys.
-if ! kill -0 $xvfb 2>/dev/null; then
-  echo "Xvfb could not start on :77 (is another benchmark running?)" >&2
-  exit 1
-fi
-# A desktop has a window manager; OSTREL_WINDOW_MANAGER=openbox runs one.
-if [ -n "${OSTREL_WINDOW_MANAGER:-}" ]; then
-  "$OSTREL_WINDOW_MANAGER" >/dev/null 2>&1 & wm=$!
+
+# A display and, unless none is named (or "none"), a window manager on it,
+# as on a desktop: openbox, or marco, MATE's, which composites.
+start_x() {  # [window manager]
+  Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
   sleep 1
-fi
+  # Xvfb exits at once when another run holds the display; sharing it would
+  # mix the two runs' windows and keys.
+  if ! kill -0 $xvfb 2>/dev/null; then
+    echo "Xvfb could not start on :77 (is another benchmark running?)" >&2
+    exit 1
+  fi
+  if [ -n "${1:-}" ] && [ "$1" != none ]; then
+    "$1" >/dev/null 2>&1 &
+    wm=$!
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+    # It names itself a moment before it manages windows.
+    sleep 1
+  fi
+}
+stop_x() {
+  kill ${wm:-} ${xvfb:-} 2>/dev/null || true
+  wait ${wm:-} ${xvfb:-} 2>/dev/null || true
+  wm= xvfb=
+}
+trap 'stop_x; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
+# A benchmark that runs several set-ups starts each display itself.
+if [ -z "${x_session_per_setup:-}" ]; then start_x "${OSTREL_WINDOW_MANAGER:-}"; fi
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
