@@ -464,6 +464,59 @@ class TestEndToEnd : public QObject {
     QCOMPARE(ostrel.exitCode(), 0);
   }
 
+  // The first thing the window draws is its whole first frame, under a
+  // window manager that composites too, where whatever was drawn is shown:
+  // no blank, no widgets missing, no text yet to come. It is the picture
+  // the window shows once it has the focus and nothing more is drawn.
+  void firstDrawingIsTheWholeFrame_data() {
+    QTest::addColumn<QString>("windowManager");
+    QTest::newRow("openbox") << QString("openbox");
+    QTest::newRow("marco, compositing") << QString("marco");
+  }
+  void firstDrawingIsTheWholeFrame() {
+    QFETCH(QString, windowManager);
+    const QString firstDamage = QString::fromUtf8(qgetenv("OSTREL_FIRST_DAMAGE"));
+    if (firstDamage.isEmpty()) QSKIP("built without the X damage library");
+    if (QStandardPaths::findExecutable(windowManager).isEmpty())
+      QSKIP(qPrintable(windowManager + " is not installed"));
+    fixture::XSession own;
+    fixture::XSession& session = windowManager == "openbox" ? x : own;
+    if (&session == &own) {
+      const QString noDisplay = own.start(true, "1280x1024x24", windowManager);
+      QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
+    }
+    // Away from where the window opens: a button under the pointer would
+    // light up once the pointer is seen there.
+    session.run("xdotool", {"mousemove", "1270", "1010"});
+    QTemporaryDir shots;
+    QProcess watch;
+    watch.setProcessEnvironment(session.environment());
+    watch.start(firstDamage, {"Ostrel", shots.filePath("first.png")});
+    QVERIFY(watch.waitForReadyRead(10000));
+    QCOMPARE(watch.readLine().trimmed(), QByteArray("watching"));
+    QProcess ostrel;
+    ostrel.setProcessEnvironment(session.environment());
+    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    QVERIFY(ostrel.waitForStarted());
+    const QString id = session.waitForWindow("Ostrel");
+    session.run("xdotool", {"windowactivate", "--sync", id});
+    QTRY_COMPARE(session.run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput().trimmed()), id);
+    const QImage first(shots.filePath("first.png"));
+    const QString nowFile = shots.filePath("now.png");
+    const auto shows = [&](const QImage& picture) {
+      QFile::remove(nowFile);
+      session.run(QString::fromUtf8(qgetenv("OSTREL_WINDOW_SHOT")), {id, nowFile});
+      return QImage(nowFile).convertToFormat(QImage::Format_RGB32) == picture;
+    };
+    QTRY_VERIFY2(shows(first), "the window's first drawing is not what it shows once settled");
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    QVERIFY(ostrel.waitForFinished(10000));
+    QCOMPARE(ostrel.exitCode(), 0);
+  }
+
   void closeControlEnds() {
     QProcess ostrel;
     startOstrel(ostrel);

@@ -1,6 +1,7 @@
 #pragma once
-// An X display of the test's own (Xvfb, optionally with openbox as window
-// manager) and a temporary HOME, for starting real binaries.
+// An X display of the test's own (Xvfb, optionally with a window manager:
+// openbox, or marco, which composites) and a temporary HOME, for starting
+// real binaries.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,10 +17,11 @@ class XSession {
   // Empty when the display is up, otherwise what went wrong. A display whose
   // window manager does not come up is started afresh, twice at most: now and
   // then openbox fails to open a display that answers a moment later.
-  QString start(bool withWindowManager, const QString& screen = "1280x1024x24") {
+  QString start(bool withWindowManager, const QString& screen = "1280x1024x24",
+                const QString& windowManager = "openbox") {
     QString failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      failure = startOnce(withWindowManager, screen);
+      failure = startOnce(withWindowManager ? windowManager : QString(), screen);
       if (failure.isEmpty()) return {};
       qWarning("X session not ready: %s", qPrintable(failure));
       stop();
@@ -84,7 +86,7 @@ class XSession {
   QString display;
   QString busAddress;
 
-  QString startOnce(bool withWindowManager, const QString& screen) {
+  QString startOnce(const QString& windowManager, const QString& screen) {
     // -noreset: when its last client leaves, the server would start afresh and
     // turn away whoever connects meanwhile, such as a program started just then.
     xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"});
@@ -95,18 +97,18 @@ class XSession {
                          10000)) {
       return "display " + display + " does not answer";
     }
-    if (!withWindowManager) return {};
+    if (windowManager.isEmpty()) return {};
     wm.setProcessEnvironment(environment());
     wm.setProcessChannelMode(QProcess::MergedChannels);
     // No session manager: one named in the environment belongs to another desktop.
-    wm.start("openbox", {"--sm-disable"});
-    if (!wm.waitForStarted()) return "openbox did not start: " + wm.errorString();
+    wm.start(windowManager, {"--sm-disable"});
+    if (!wm.waitForStarted()) return windowManager + " did not start: " + wm.errorString();
     const bool managed = QTest::qWaitFor(
         [this] { return windowManagerRuns() || wm.state() != QProcess::Running; }, 20000);
     if (managed && wm.state() == QProcess::Running && managesAWindow()) return {};
-    return QString("openbox %1 on %2; it said: %3; xprop said: %4")
-        .arg(wm.state() == QProcess::Running ? "never took the screen" : "ended", display,
-             QString::fromUtf8(wm.readAll()).trimmed(),
+    return QString("%1 %2 on %3; it said: %4; xprop said: %5")
+        .arg(windowManager, wm.state() == QProcess::Running ? "never took the screen" : "ended",
+             display, QString::fromUtf8(wm.readAll()).trimmed(),
              run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
   }
 
@@ -117,7 +119,7 @@ class XSession {
     }
   }
 
-  // openbox names itself before it is ready for windows: one mapped just
+  // A window manager names itself before it is ready for windows: one mapped just
   // then may stay unmanaged and unseen. A window it lists shows it is ready.
   bool managesAWindow() const {
     QProcess probe;
