@@ -1,3 +1,8 @@
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
+// Needs fontconfig.h before it.
+#include <fontconfig/fcfreetype.h>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -11,6 +16,7 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include "resources/font.h"
 #include "ui/pathlist.h"
 #include "ui/theme.h"
 
@@ -37,6 +43,32 @@ class TestTheme : public QObject {
     QVERIFY(theme.res.content.size() > 1'000'000);
     QCOMPARE(theme.family, QString("WenQuanYi Zen Hei"));
     QCOMPARE(QFontDatabase::applicationFontFamilies(0), QStringList{"WenQuanYi Zen Hei"});
+  }
+
+  // What fontconfig holds for the embedded font, read from it at build time,
+  // is what fontconfig itself reads from the font's bytes: families, styles,
+  // languages, every character.
+  void fontconfigHoldsTheEmbeddedFontAsItIs() {
+    GetMyTheme();
+    const FcFontSet* registered = FcConfigGetFonts(nullptr, FcSetApplication);
+    QVERIFY(registered != nullptr && registered->nfont > 0);
+    FcChar8* file = nullptr;
+    QCOMPARE(FcPatternGetString(registered->fonts[0], FC_FILE, 0, &file), FcResultMatch);
+    FT_Library library;
+    QCOMPARE(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    QCOMPARE(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(ostrel_font_data),
+                                FT_Long(ostrel_font_size), 0, &face),
+             0);
+    using Query = FcPattern* (*)(const FT_Face, const FcChar8*, unsigned int, FcBlanks*);
+    const auto fontconfigQuery = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "FcFreeTypeQueryFace"));
+    QVERIFY(fontconfigQuery != nullptr);
+    FcPattern* read = fontconfigQuery(face, file, 0, nullptr);
+    QVERIFY(read != nullptr);
+    QVERIFY(FcPatternEqual(registered->fonts[0], read));
+    FcPatternDestroy(read);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
   }
 
   void everyStyleUsesTheEmbeddedFont_data() {

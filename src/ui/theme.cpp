@@ -1,6 +1,9 @@
 #include "ui/theme.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
+// Needs fontconfig.h before it.
+#include <fontconfig/fcfreetype.h>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -235,4 +238,41 @@ void coverText(const std::string& bytes) {
   if (lacking) fonts.useWhenRead();
 }
 
+namespace {
+
+// What fontconfig knows of the embedded font, read from it at build time;
+// each registration gets a copy, which shares its character set.
+FcPattern* embeddedFontPattern() {
+  static FcPattern* const pattern =
+      FcNameParse(reinterpret_cast<const FcChar8*>(ostrel_font_pattern));
+  return pattern;
+}
+
+}  // namespace
+
+void readEmbeddedFontPattern() { embeddedFontPattern(); }
+
 }  // namespace ostrel
+
+// Qt has fontconfig read every font it registers; for the embedded one that
+// means walking its tens of thousands of characters, at every start and once
+// more when the system's fonts come. Qt's call for the embedded font takes
+// the pattern read at build time instead; other fonts go on to fontconfig.
+// The definition here stands in for fontconfig's own in Qt's calls, as a
+// symbol of the program comes before the libraries' ones.
+extern "C" FcPattern* FcFreeTypeQueryFace(const FT_Face face, const FcChar8* file, unsigned int id,
+                                          FcBlanks* blanks) {
+  const bool embedded = face != nullptr && face->stream != nullptr &&
+                        face->stream->base == reinterpret_cast<const FT_Byte*>(ostrel_font_data) &&
+                        face->face_index == 0;
+  const FcPattern* known = embedded ? ostrel::embeddedFontPattern() : nullptr;
+  if (FcPattern* pattern = known != nullptr ? FcPatternDuplicate(known) : nullptr) {
+    if (file != nullptr) FcPatternAddString(pattern, FC_FILE, file);
+    FcPatternDel(pattern, FC_INDEX);
+    FcPatternAddInteger(pattern, FC_INDEX, int(id));
+    return pattern;
+  }
+  using Query = FcPattern* (*)(const FT_Face, const FcChar8*, unsigned int, FcBlanks*);
+  static const auto fontconfigQuery = reinterpret_cast<Query>(dlsym(RTLD_NEXT, __func__));
+  return fontconfigQuery != nullptr ? fontconfigQuery(face, file, id, blanks) : nullptr;
+}

@@ -38,6 +38,11 @@ const MyTheme& GetMyTheme();
 // Runs once, on any thread; the theme calls it before the toolkit reads a font.
 void useEmbeddedFontOnly();
 
+// Reads what fontconfig is to know of the embedded font, which the build
+// took from it, so that registering the font costs little. Any thread, and
+// without fontconfig's configuration, so it may run while that loads.
+void readEmbeddedFontPattern();
+
 // Reading the system's fonts locks Qt's font database for its whole length,
 // so a read during start-up holds up the first frame. Between these two
 // calls, a list row that needs the fonts leaves its read for later. UI
