@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 
 #include "fixtures.h"
@@ -41,7 +42,9 @@ class TestWayland : public QObject {
 
   fixture::WaylandSession session;
   QTemporaryDir bin;  // holds the program the tests start
-  QString waylandLog;
+  // What the Ostrel of the current test wrote to stderr: its Wayland log
+  // when asked for, and a crash report if there is one.
+  QString errors;
   // Takes connections and never reads them, as a compositor that stalls.
   int silentCompositor = -1;
 
@@ -55,7 +58,9 @@ class TestWayland : public QObject {
   void startOstrel(QProcess& ostrel, const QProcessEnvironment& extra = {}) {
     QFile::remove(settingsFile());
     QFile::remove(probeLog());
-    waylandLog.clear();
+    errors.clear();
+    connect(&ostrel, &QProcess::readyReadStandardError, this,
+            [this, &ostrel] { errors += QString::fromLocal8Bit(ostrel.readAllStandardError()); });
     QProcessEnvironment env = session.environment();
     env.insert("PATH", bin.path() + ":" + env.value("PATH"));
     env.insert(extra);
@@ -116,13 +121,19 @@ class TestWayland : public QObject {
 
   // The last word of Ostrel's Wayland log on its keyboard: "enter" while a
   // keyboard of the seat is in the window, "leave" or "release" after that.
-  QString keyboardMessage(QProcess& ostrel) {
-    waylandLog += QString::fromLatin1(ostrel.readAllStandardError());
+  QString keyboardMessage() const {
     static const QRegularExpression message(R"(wl_keyboard@\d+\.(enter|leave|release)\()");
     QString last;
-    for (const QRegularExpressionMatch& match : message.globalMatch(waylandLog))
+    for (const QRegularExpressionMatch& match : message.globalMatch(errors))
       last = match.captured(1);
     return last;
+  }
+
+  // Ostrel's stderr without the protocol lines of its Wayland log.
+  QString errorsWithoutProtocol() const {
+    static const QRegularExpression protocol(R"(^\[\s*\d+\.\d+\].*\n?)",
+                                             QRegularExpression::MultilineOption);
+    return QString(errors).remove(protocol);
   }
 
   void stop(QProcess& ostrel) {
@@ -144,8 +155,14 @@ class TestWayland : public QObject {
 
   void cleanupTestCase() { ::close(silentCompositor); }
 
-  // Each test leaves the seat as it found it: without a keyboard.
-  void cleanup() { QVERIFY(session.unplugKeyboard()); }
+  // A failed test shows what Ostrel said, a crash report above all. Each
+  // test leaves the seat as it found it: without a keyboard.
+  void cleanup() {
+    if (QTest::currentTestFailed()) {
+      std::fprintf(stderr, "Ostrel's stderr:\n%s\n", qPrintable(errorsWithoutProtocol()));
+    }
+    QVERIFY(session.unplugKeyboard());
+  }
 
   void opensNativelyAndEndsOnSignals_data() {
     QTest::addColumn<int>("signal");
@@ -230,9 +247,9 @@ class TestWayland : public QObject {
     logWayland.insert("WAYLAND_DEBUG", "client");
     startOstrel(ostrel, logWayland);
     session.type({"-k", "Shift_L"});
-    QTRY_VERIFY(keyboardMessage(ostrel) == "release" || ostrel.state() != QProcess::Running);
+    QTRY_VERIFY(keyboardMessage() == "release" || ostrel.state() != QProcess::Running);
     QVERIFY(session.plugKeyboard());
-    QTRY_VERIFY(keyboardMessage(ostrel) == "enter" || ostrel.state() != QProcess::Running);
+    QTRY_VERIFY(keyboardMessage() == "enter" || ostrel.state() != QProcess::Running);
     // Tab to the command entry, a full path, Enter: the started probe is the
     // proof that the window was still there to take the keys.
     session.type({"-k", "Tab", probe(), "-k", "Return"});
