@@ -185,7 +185,6 @@ int runOstrel(char* program) {
   exitOnFatalMessage();
   QApplication app(argc, argv);
   std::future<void> sessionBus = connectSessionBus();
-  readEmbeddedFontPattern();
   fontconfig.wait();
   GetMyTheme().install(app);
   quitOnSignals(app);

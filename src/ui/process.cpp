@@ -130,9 +130,12 @@ void exitOnFatalMessage() { qtMessageOutput = qInstallMessageHandler(endOnFatalM
 
 FontconfigWarmup::FontconfigWarmup() {
   try {
-    worker = std::thread(useEmbeddedFontOnly);
+    worker = std::thread([] {
+      useEmbeddedFontOnly();
+      readEmbeddedFontPattern();
+    });
   } catch (const std::system_error&) {
-    // Then the theme does it itself, a little later.
+    // Then the theme does both itself, a little later.
   }
 }
 

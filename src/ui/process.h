@@ -14,8 +14,9 @@ namespace ostrel {
 // nothing behind.
 void exitOnFatalMessage();
 
-// Reading fontconfig's rules does not need the window system, so it runs on
-// a thread while the application connects to it.
+// Reading fontconfig's rules, and what fontconfig is to know of the embedded
+// font, does not need the window system, so it runs on a thread while the
+// application connects to it.
 class FontconfigWarmup {
  public:
   FontconfigWarmup();

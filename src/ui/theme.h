@@ -40,7 +40,7 @@ void useEmbeddedFontOnly();
 
 // Reads what fontconfig is to know of the embedded font, which the build
 // took from it, so that registering the font costs little. Any thread, and
-// without fontconfig's configuration, so it may run while that loads.
+// without fontconfig's configuration; else the first registration does it.
 void readEmbeddedFontPattern();
 
 // Reading the system's fonts locks Qt's font database for its whole length,
