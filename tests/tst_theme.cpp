@@ -9,9 +9,11 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtTest>
@@ -27,6 +29,26 @@ using namespace ostrel;
 // the system's fonts (OSTREL_SYSTEM_FONTS) for the fallback.
 class TestTheme : public QObject {
   Q_OBJECT
+
+  // The faces that draw the text as a widget with the font lays it out; an
+  // empty name where a box is drawn: glyph 0 of a face, or a glyph of Qt's
+  // box engine, which has no font tables.
+  static QStringList facesDrawing(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      const bool box = run.glyphIndexes().contains(0) || run.rawFont().fontTable("head").isEmpty();
+      faces << (box ? QString() : run.rawFont().familyName());
+    }
+    return faces;
+  }
+
+  static bool drawsBox(const QString& text, const QFont& font) {
+    return facesDrawing(text, font).contains(QString());
+  }
 
   static QImage render(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32);
@@ -95,66 +117,74 @@ class TestTheme : public QObject {
     }
   }
 
-  // Start-up reads none of the system's fonts, however many there are.
-  void systemFontsWaitForTextThatNeedsThem() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
-    QCOMPARE(QFontInfo(QApplication::font()).family(), QString("WenQuanYi Zen Hei"));
-    coverText(QString::fromUtf8("运行 /usr/bin/ls ～、。"));
-    coverText(std::string("/home/\xe6\x96\x87\xe6\xa1\xa3/a b"));
-    QVERIFY2(!QFontDatabase::families().contains("DejaVu Sans"),
-             qPrintable(QFontDatabase::families().join(',')));
-  }
-
-  void fallbackDrawsWhatTheFontLacks() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
-    const QFont font = QApplication::font();
-    const QString arabic = QString::fromUtf8("مرحبا");
-    QVERIFY(!QRawFont::fromFont(font).supportsCharacter(arabic.at(0)));
-    coverText(arabic);
-    QTextLayout layout(QString::fromUtf8("运行") + arabic, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList families;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-      QVERIFY(!run.glyphIndexes().contains(0));  // no empty boxes
-      families << run.rawFont().familyName();
-    }
-    QVERIFY2(families.contains("WenQuanYi Zen Hei"), qPrintable(families.join(',')));
-    QVERIFY2(families.size() > 1, qPrintable(families.join(',')));
-  }
-
-  // A file name in scripts the embedded font lacks: once the suggestion list
-  // is given it, a system font draws it, not the empty boxes drawn before.
-  // Runs while no system font has been read yet. Qt keeps what a font found
-  // missing, so the boxes are drawn with a font that only differs in its hint.
-  void listRowsDrawWhatTheFontLacks() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
-    const QString name = QString::fromUtf8("कख गก");
-    QLabel probe(name);
-    QFont hinted = QApplication::font();
-    hinted.setStyleHint(QFont::Serif);
-    probe.setFont(hinted);
-    probe.adjustSize();
-    const QImage boxes = render(probe);
-    PathListView list;
-    list.setPaths({name.toStdString()});
-    // The rows do not wait for the fonts; every widget is laid out again
-    // once they are there.
-    QTRY_VERIFY(QFontDatabase::families().contains("DejaVu Sans") &&
-                (probe.setFont(QApplication::font()), render(probe) != boxes));
-  }
-
-  // Typed or pasted into an entry, the text is shaped before the entry
-  // reports the change; it is shaped again once the system's fonts are there.
-  void entryTextDrawsWhatTheFontLacks() {
+  // The program's own texts, drawn in every kind of widget, send for no
+  // face: the one lookup that does come, for a script the embedded font
+  // lacks, brings faces of that script only.
+  void ownTextsBringNoFace() {
     if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
     QLineEdit entry;
+    entry.setPlaceholderText(QString::fromUtf8("2种用法：1、输入完整路径;2、输入PATH中的程序名。"));
+    QPushButton button(QString::fromUtf8("终端中运行"));
+    PathListView list;
+    list.setPaths({"/usr/bin/ls", "/home/\xe6\x96\x87\xe6\xa1\xa3/a b"});
+    for (QWidget* widget : std::initializer_list<QWidget*>{&entry, &button, &list}) render(*widget);
+    const QString armenian = QString::fromUtf8("Բարեւ");
+    QLabel label(armenian);
+    render(label);
+    QTRY_VERIFY(!drawsBox(armenian, label.font()));
+    const QStringList faces = QFont::substitutes("WenQuanYi Zen Hei");
+    QVERIFY(!faces.isEmpty());
+    for (const QString& face : faces) {
+      QVERIFY2(QFontDatabase::writingSystems(face).contains(QFontDatabase::Armenian),
+               qPrintable(face));
+    }
+  }
+
+  // A script drawn first in an ordinary widget, then in the suggestion list
+  // beside another: once the faces are there, neither draws a box, though Qt
+  // kept what it found missing at the first drawing. The embedded font
+  // still draws what it holds.
+  void rowsDrawWhatAWidgetFoundMissing() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    const QString thai = QString::fromUtf8("กข");
+    const QString name = QString::fromUtf8("运行 कख ") + thai;
+    QLabel label(thai);
+    render(label);
+    QVERIFY(drawsBox(thai, label.font()));
+    PathListView list;
+    list.setPaths({name.toStdString()});
+    render(list);
+    QTRY_VERIFY(!drawsBox(name, list.font()));
+    QVERIFY(!drawsBox(thai, label.font()));
+    QVERIFY(facesDrawing(name, list.font()).contains("WenQuanYi Zen Hei"));
+  }
+
+  // An entry keeps its text laid out; the face's coming lays it out again,
+  // so it draws as an entry made afterwards does.
+  void entryLaysOutAgainWithTheFace() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    const QString hebrew = QString::fromUtf8("שלום");
+    QVERIFY(drawsBox(hebrew, QApplication::font()));
+    QLineEdit entry(hebrew);
     entry.resize(300, 40);
-    entry.setText(QString::fromUtf8("कख गก"));
-    const QImage boxes = render(entry);
-    coverText(entry.text());
-    QVERIFY(render(entry) != boxes);
+    render(entry);
+    QTRY_VERIFY(!drawsBox(hebrew, entry.font()));
+    QLineEdit later(hebrew);
+    later.resize(entry.size());
+    QCOMPARE(render(entry), render(later));
+  }
+
+  // An input method's text is drawn before it is committed.
+  void preeditDrawsWhatTheFontLacks() {
+    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    const QString arabic = QString::fromUtf8("مرحبا");
+    QVERIFY(drawsBox(arabic, QApplication::font()));
+    QLineEdit entry;
+    entry.resize(300, 40);
+    render(entry);
+    QInputMethodEvent preedit(arabic, {});
+    QCoreApplication::sendEvent(&entry, &preedit);
+    QTRY_VERIFY(!drawsBox(arabic, entry.font()));
   }
 
   void labelsDrawInk() {

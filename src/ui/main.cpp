@@ -77,15 +77,11 @@ QHBoxLayout* makeRow(QLineEdit* entry, std::initializer_list<QPushButton*> butto
 }
 
 // The hint, and what a screen reader says: the description stays when the
-// hint goes. Whatever text comes in, typed, pasted or picked, is drawn.
+// hint goes.
 void labelEntry(QLineEdit* entry, const char* name, const char* hint) {
   entry->setPlaceholderText(QString::fromUtf8(hint));
   entry->setAccessibleName(QString::fromUtf8(name));
   entry->setAccessibleDescription(QString::fromUtf8(hint));
-  QObject::connect(entry, &QLineEdit::textChanged, [](const QString& text) {
-    prefetchSystemFonts();
-    coverText(text);
-  });
 }
 
 void clearCommand() { window().cmdEntry->setText(QString()); }
@@ -189,11 +185,11 @@ int runOstrel(char* program) {
   GetMyTheme().install(app);
   quitOnSignals(app);
   passOnInputOfClosedPopups();
-  holdFontReads();
+  holdFaceLookups();
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
   window().mainWindow->show();
-  mergeExposes(window().mainWindow, releaseFontReads);
+  mergeExposes(window().mainWindow, releaseFaceLookups);
   setNotificationsQueued(true);
   QApplication::exec();
   return endInOrder(sessionBus);

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 
 #include "ui/qtbytes.h"
-#include "ui/theme.h"
 
 namespace ostrel {
 
@@ -15,7 +14,6 @@ constexpr int kDoubleTapMs = 300;
 }
 
 void PathListModel::setPaths(PathList paths) {
-  for (const std::string& path : paths) coverText(path);
   beginResetModel();
   rows = std::move(paths);
   endResetModel();

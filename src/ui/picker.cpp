@@ -24,7 +24,6 @@
 #include "ui/pathlist.h"
 #include "ui/process.h"
 #include "ui/qtbytes.h"
-#include "ui/theme.h"
 #include "ui/window.h"
 
 namespace ostrel {
@@ -317,7 +316,6 @@ class Picker : public QWidget {
     shown = std::move(answer.folder);
     if (then == Then::Pick) return finish(shown);
     location->setText(toQ(shown));
-    coverText(location->text());
     names.setPaths(shownNames(*answer.contents, kind));
     if (nameField != nullptr) nameField->clear();  // a name typed was for the folder left
     up->setEnabled(true);

@@ -6,16 +6,19 @@
 #include <fontconfig/fcfreetype.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QProxyStyle>
 #include <QStringList>
+#include <QStyleOptionViewItem>
 #include <QWidget>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
-#include "core/bytes.h"
 #include "core/once.h"
+#include "core/workers.h"
 #include "resources/font.h"
 
 namespace ostrel {
@@ -34,8 +37,7 @@ constexpr auto kRulesOnly = R"(<?xml version="1.0"?>
 </fontconfig>)";
 
 // The embedded font's characters, as fontconfig read them when the font was
-// registered; kept apart, since the configuration that holds them goes when
-// the system's fonts come.
+// registered.
 FcCharSet* embeddedChars = nullptr;
 
 void keepCharacterMap() {
@@ -64,110 +66,247 @@ bool embeddedFontHas(char32_t ch) {
   return embeddedChars != nullptr && FcCharSetHasChar(embeddedChars, ch);
 }
 
-// fontconfig's full configuration of the system replaces the rules-only
-// one, and Qt's font database is filled anew from it: adding and removing a
-// font is the public way to make it forget its families and cached fallback
-// lists. Reading a desktop's thousands of faces takes tens of milliseconds,
-// so it runs on a worker thread; Qt's font database locks itself.
-void readSystemFonts() {
-  FcConfig* system = FcInitLoadConfigAndFonts();
-  if (system == nullptr) return;
-  const bool switched = FcConfigSetCurrent(system);
-  FcConfigDestroy(system);
-  if (!switched) return;
-  QFontDatabase::removeApplicationFont(
-      QFontDatabase::addApplicationFontFromData(GetMyTheme().res.content));
-  QFontDatabase::families();
+template <auto destroy>
+struct FcFree {
+  template <typename T>
+  void operator()(T* object) const {
+    destroy(object);
+  }
+};
+using Config = std::unique_ptr<FcConfig, FcFree<FcConfigDestroy>>;
+using Pattern = std::unique_ptr<FcPattern, FcFree<FcPatternDestroy>>;
+using FontSet = std::unique_ptr<FcFontSet, FcFree<FcFontSetDestroy>>;
+// Shared, since it travels between threads in copyable calls.
+using CharSet = std::shared_ptr<FcCharSet>;
+
+CharSet charSet(FcCharSet* chars) {
+  return CharSet(chars, [](FcCharSet* set) {
+    if (set != nullptr) FcCharSetDestroy(set);
+  });
 }
 
-// The worker that reads the system's fonts; ends before the application.
-class SystemFonts {
+// The system's faces in its own order of preference for the characters,
+// ranked as the system would rank fallbacks for the embedded font's family.
+FontSet sortedForChars(FcConfig* system, const FcCharSet* chars, const QByteArray& family) {
+  const Pattern pattern(FcPatternCreate());
+  if (!pattern) return nullptr;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.data()));
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, chars);
+  FcConfigSubstitute(system, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result;
+  return FontSet(FcFontSort(system, pattern.get(), FcTrue, nullptr, &result));
+}
+
+// What Qt takes in when it registers a font file: every face in it.
+struct FileFaces {
+  int count = 0;
+  bool embeddedFamily = false;  // would stand in for the embedded font
+  CharSet chars = charSet(FcCharSetCreate());
+};
+
+FileFaces facesIn(FcConfig* system, const FcChar8* file, const QByteArray& family) {
+  FileFaces faces;
+  const FcFontSet* all = FcConfigGetFonts(system, FcSetSystem);
+  for (int i = 0; all != nullptr && i < all->nfont; ++i) {
+    const FcPattern* face = all->fonts[i];
+    FcChar8* name;
+    FcCharSet* chars;
+    int index;
+    if (FcPatternGetString(face, FC_FILE, 0, &name) != FcResultMatch || FcStrCmp(name, file) != 0)
+      continue;
+    // A variable font's named instances share its face.
+    if (FcPatternGetInteger(face, FC_INDEX, 0, &index) == FcResultMatch && index >> 16 == 0)
+      ++faces.count;
+    if (FcPatternGetCharSet(face, FC_CHARSET, 0, &chars) == FcResultMatch)
+      FcCharSetMerge(faces.chars.get(), chars, nullptr);
+    for (int n = 0; FcPatternGetString(face, FC_FAMILY, n, &name) == FcResultMatch; ++n)
+      faces.embeddedFamily = faces.embeddedFamily || family == reinterpret_cast<const char*>(name);
+  }
+  return faces;
+}
+
+// Qt reads a font file while it holds its font database, which the UI
+// thread takes for every text it lays out. Read here first, the file is in
+// memory by then.
+QStringList registerFile(const FcChar8* file, int faces) {
+  for (int i = 0; i < faces; ++i) {
+    if (FcPattern* read = FcFreeTypeQuery(file, i, nullptr, nullptr)) FcPatternDestroy(read);
+  }
+  const int id =
+      QFontDatabase::addApplicationFont(QFile::decodeName(reinterpret_cast<const char*>(file)));
+  return QFontDatabase::applicationFontFamilies(id);
+}
+
+// The families registered in one round, and every character they hold.
+struct FoundFaces {
+  QStringList families;
+  CharSet covered = charSet(FcCharSetCreate());
+};
+
+// Registers the faces, in the system's order, that hold characters still
+// wanted. Files of one face come first: Qt reads every face of a collection
+// under its lock, a tenth of a second for a large one.
+FoundFaces findFaces(const CharSet& wanted, const QByteArray& family) {
+  FoundFaces found;
+  const Config system(FcInitLoadConfigAndFonts());
+  const FontSet sorted = system ? sortedForChars(system.get(), wanted.get(), family) : nullptr;
+  if (!sorted) return found;
+  CharSet remaining = wanted;
+  for (const bool collections : {false, true}) {
+    for (int i = 0; i < sorted->nfont && remaining && FcCharSetCount(remaining.get()) > 0; ++i) {
+      FcCharSet* chars;
+      FcChar8* file;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+          FcCharSetIntersectCount(chars, remaining.get()) == 0)
+        continue;
+      const FileFaces faces = facesIn(system.get(), file, family);
+      if (faces.embeddedFamily || (faces.count > 1 && !collections)) continue;
+      found.families += registerFile(file, faces.count);
+      FcCharSetMerge(found.covered.get(), faces.chars.get(), nullptr);
+      remaining = charSet(FcCharSetSubtract(remaining.get(), faces.chars.get()));
+    }
+  }
+  return found;
+}
+
+// One worker finds the faces, a round at a time; it ends before the
+// application, since it registers them with Qt.
+SerialJobs& faceLookups() {
+  static auto* jobs = [] {
+    qAddPostRoutine([] { faceLookups().finish(); });
+    return new SerialJobs;
+  }();
+  return *jobs;
+}
+
+// Text shaped before a face came keeps the fallback list it found then:
+// this thread's font engines go, and every widget lays out its text again.
+void layOutAgain() {
+  QFont::cleanup();
+  for (QWidget* widget : QApplication::allWidgets()) {
+    QEvent fontChange(QEvent::FontChange);
+    QCoreApplication::sendEvent(widget, &fontChange);
+  }
+}
+
+// The characters of drawn text that the embedded font lacks, and the faces
+// found for them; on the UI thread. A character is looked up once: found,
+// its face's family becomes a substitute of the embedded font's, which Qt
+// tries when that font lacks a glyph; not found, it stays a box.
+class FallbackFaces {
  public:
-  ~SystemFonts() { join(); }
-
-  void prefetch() {
-    if (started) return;
-    started = true;
-    qAddPostRoutine([] { systemFonts().join(); });
-    const auto readThenRepair = [] {
-      readSystemFonts();
-      systemFonts().readDone();
-    };
-    try {
-      worker = std::thread(readThenRepair);
-    } catch (const std::system_error&) {
-      readThenRepair();
-    }
+  static FallbackFaces& instance() {
+    static FallbackFaces faces;
+    return faces;
   }
 
-  // Text about to be drawn needs the fonts, but the UI thread does not wait
-  // for them: the text may show a box until they are there, and then every
-  // widget lays out its text again.
-  void useWhenRead() {
-    if (used) return;
-    if (held) {
-      wantedWhileHeld = true;
-      return;
+  void need(QStringView text) {
+    bool lacking = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar c = text[i];
+      char32_t ch = c.unicode();
+      if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        ch = QChar::surrogateToUcs4(c, text[++i]);
+      } else if (c.isSurrogate()) {
+        ch = QChar::ReplacementCharacter;  // as Qt draws a lone one
+      }
+      if (!drawnWithoutFallback(ch) && !FcCharSetHasChar(asked.get(), ch)) {
+        FcCharSetAddChar(asked.get(), ch);
+        FcCharSetAddChar(wanted.get(), ch);
+        lacking = true;
+      }
     }
-    prefetch();
-    const std::lock_guard lock(mutex);
-    if (read) return repairSoon();
-    repairWhenRead = true;
+    if (lacking) lookUp();
   }
-
-  // Waits for the fonts. Text shaped before them keeps the fallback list it
-  // found then: this thread's font engines go, and every widget lays out its
-  // text again.
-  void use() {
-    if (used) return;
-    used = true;
-    prefetch();
-    join();
-    QFont::cleanup();
-    for (QWidget* widget : QApplication::allWidgets()) {
-      QEvent fontChange(QEvent::FontChange);
-      QCoreApplication::sendEvent(widget, &fontChange);
-    }
-  }
-
-  bool inUse() const { return used; }
 
   void hold() { held = true; }
   void release() {
     held = false;
-    if (std::exchange(wantedWhileHeld, false)) useWhenRead();
-  }
-
-  static SystemFonts& systemFonts() {
-    static SystemFonts fonts;
-    return fonts;
+    lookUp();
   }
 
  private:
-  // On the worker, when the fonts are there.
-  void readDone() {
-    const std::lock_guard lock(mutex);
-    read = true;
-    if (repairWhenRead) repairSoon();
-  }
-
-  static void repairSoon() {
-    QMetaObject::invokeMethod(
-        qApp, [] { systemFonts().use(); }, Qt::QueuedConnection);
-  }
-
-  void join() {
-    if (worker.joinable()) worker.join();
-  }
-
-  std::thread worker;
-  bool started = false;
-  bool used = false;
-  std::mutex mutex;
-  bool read = false;  // by the worker
-  bool repairWhenRead = false;
+  CharSet asked = charSet(FcCharSetCreate());   // looked up, or held by a face found
+  CharSet wanted = charSet(FcCharSetCreate());  // for the next round
   bool held = false;
-  bool wantedWhileHeld = false;
+  bool lookingUp = false;
+
+  // Controls and format characters are drawn with no glyph at all.
+  static bool drawnWithoutFallback(char32_t ch) {
+    if (embeddedFontHas(ch)) return true;
+    const QChar::Category category = QChar::category(ch);
+    return category == QChar::Other_Control || category == QChar::Other_Format ||
+           category == QChar::Other_NotAssigned;
+  }
+
+  void lookUp() {
+    if (held || lookingUp || FcCharSetCount(wanted.get()) == 0) return;
+    lookingUp = true;
+    const CharSet round = std::exchange(wanted, charSet(FcCharSetCreate()));
+    faceLookups().post([round, family = GetMyTheme().family.toUtf8()] {
+      const FoundFaces found = findFaces(round, family);
+      QMetaObject::invokeMethod(
+          qApp, [found] { instance().arrived(found); }, Qt::QueuedConnection);
+    });
+  }
+
+  void arrived(const FoundFaces& found) {
+    lookingUp = false;
+    FcCharSetMerge(asked.get(), found.covered.get(), nullptr);
+    if (!found.families.isEmpty()) {
+      QFont::insertSubstitutions(GetMyTheme().family, found.families);
+      layOutAgain();
+    }
+    lookUp();
+  }
+};
+
+// Qt's own style, through which every text the program draws passes: item
+// and label texts as they are drawn, an entry's text as it changes, and an
+// input method's text before it is committed.
+class FallbackStyle : public QProxyStyle {
+ public:
+  void polish(QWidget* widget) override {
+    QProxyStyle::polish(widget);
+    auto* entry = qobject_cast<QLineEdit*>(widget);
+    if (entry == nullptr) return;
+    need(entry->placeholderText());
+    need(entry->displayText());
+    connect(entry, &QLineEdit::textChanged, this, [entry] { need(entry->displayText()); });
+  }
+  void unpolish(QWidget* widget) override {
+    if (auto* entry = qobject_cast<QLineEdit*>(widget)) disconnect(entry, nullptr, this, nullptr);
+    QProxyStyle::unpolish(widget);
+  }
+  using QProxyStyle::polish;
+  using QProxyStyle::unpolish;
+
+  void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,
+                    bool enabled, const QString& text, QPalette::ColorRole role) const override {
+    need(text);
+    QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_ItemViewItem) {
+      if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+        need(item->text);
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+
+  // Installed on the application: every event passes, so the type is tested first.
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::InputMethod)
+      need(static_cast<QInputMethodEvent*>(event)->preeditString());
+    return false;
+  }
+
+ private:
+  static void need(QStringView text) { FallbackFaces::instance().need(text); }
 };
 
 }  // namespace
@@ -181,6 +320,9 @@ QFont MyTheme::font() const {
 }
 
 void MyTheme::install(QApplication& app) const {
+  auto* style = new FallbackStyle;
+  app.setStyle(style);
+  app.installEventFilter(style);
   // Without a class name this also drops the platform's per-class fonts.
   app.setFont(font());
 }
@@ -215,28 +357,9 @@ void useEmbeddedFontOnly() {
   });
 }
 
-void holdFontReads() { SystemFonts::systemFonts().hold(); }
+void holdFaceLookups() { FallbackFaces::instance().hold(); }
 
-void releaseFontReads() { SystemFonts::systemFonts().release(); }
-
-void prefetchSystemFonts() { SystemFonts::systemFonts().prefetch(); }
-
-void coverText(const QString& text) {
-  SystemFonts& fonts = SystemFonts::systemFonts();
-  if (fonts.inUse()) return;
-  for (const char32_t ch : text.toUcs4()) {
-    if (!embeddedFontHas(ch)) return fonts.use();
-  }
-}
-
-void coverText(const std::string& bytes) {
-  SystemFonts& fonts = SystemFonts::systemFonts();
-  if (fonts.inUse()) return;
-  bool lacking = false;
-  forEachChar(bytes,
-              [&](char32_t ch, std::string_view) { lacking = lacking || !embeddedFontHas(ch); });
-  if (lacking) fonts.useWhenRead();
-}
+void releaseFaceLookups() { FallbackFaces::instance().release(); }
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <QByteArray>
 #include <QFont>
 #include <QString>
-#include <string>
 
 class QApplication;
 
@@ -26,6 +25,7 @@ class MyTheme {
 
   // The same font for every style: bold, italic and fixed text included.
   QFont font() const;
+  // The font, and Qt's own style behind one that sees every text drawn.
   void install(QApplication& app) const;
 };
 
@@ -43,23 +43,13 @@ void useEmbeddedFontOnly();
 // without fontconfig's configuration; else the first registration does it.
 void readEmbeddedFontPattern();
 
-// Reading the system's fonts locks Qt's font database for its whole length,
-// so a read during start-up holds up the first frame. Between these two
-// calls, a list row that needs the fonts leaves its read for later. UI
-// thread only.
-void holdFontReads();
-void releaseFontReads();
-
-// The user has begun to enter text, and file names will follow: the system's
-// fonts are read ahead on a worker thread. UI thread only.
-void prefetchSystemFonts();
-
-// The first time a text holds a character the embedded font lacks, the
-// system's fonts join (waiting for them if need be), so that a fallback face
-// draws it. UI thread only. Text already shown, as an entry's after a change:
-void coverText(const QString& text);
-// Text about to be shown, as a list's paths, does not wait: it may show a
-// box until the fonts are there, and is laid out again then.
-void coverText(const std::string& bytes);
+// A text drawn with a character that neither the embedded font nor a face
+// found before holds sends a worker for a face of the system that has it;
+// once that face is registered, every widget lays out its text again.
+// Registering takes Qt's font database lock, which every text layout takes,
+// so during start-up it would hold up the first frame: between these two
+// calls, lookups wait. UI thread only.
+void holdFaceLookups();
+void releaseFaceLookups();
 
 }  // namespace ostrel
