@@ -188,6 +188,7 @@ int runOstrel(char* program) {
   holdFaceLookups();
   buildMainWindow();
   closeOnFocusLoss(app, window().mainWindow);
+  closeBetweenFrames(window().mainWindow);
   window().mainWindow->show();
   mergeExposes(window().mainWindow, releaseFaceLookups);
   setNotificationsQueued(true);

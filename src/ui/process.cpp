@@ -43,6 +43,19 @@ void onSignal(int) {
   [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
 
+// As the close control would, so that each window leaves the way it
+// leaves on its own; the loop ends with the last of them. With none shown,
+// the loop ends at once.
+void closeShownWindows() {
+  bool shown = false;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible()) continue;
+    shown = true;
+    widget->close();
+  }
+  if (!shown) QCoreApplication::quit();
+}
+
 std::mutex inboxMutex;
 QObject* inbox = nullptr;
 
@@ -153,7 +166,7 @@ void quitOnSignals(QApplication& app) {
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
     char byte;
     [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
-    QCoreApplication::quit();
+    closeShownWindows();
   });
   struct sigaction action {};
   action.sa_handler = onSignal;

@@ -51,7 +51,8 @@ void closeInbox();
 // for: what they hold is not torn down under them.
 [[noreturn]] void endNow();
 
-// SIGINT and SIGTERM end the event loop in order.
+// SIGINT and SIGTERM end the event loop in order: the shown windows close
+// as by their close control, and the loop ends with the last.
 void quitOnSignals(QApplication& app);
 
 // The window closes as soon as the application, having been active, leaves

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -185,6 +187,59 @@ class ClosedPopupInput : public QObject {
   }
 };
 
+// Qt 6.4's Wayland plugin takes a window's frame callback on a thread of its
+// own and destroys it there when the compositor answers; hiding the window
+// destroys a pending one on the UI thread, and if both meet, libwayland
+// aborts the process on the double destroy. So the window closes between
+// frames: Qt delivers a requested update only once no frame callback is
+// pending, and with updates off no new frame starts meanwhile. A compositor
+// that sends no answer within a tenth of a second does not keep the window.
+class CloseBetweenFrames : public QObject {
+ public:
+  explicit CloseBetweenFrames(QWidget* window) : QObject(window), window(window) {
+    overdue.setSingleShot(true);
+    overdue.setInterval(std::chrono::milliseconds(100));
+    connect(&overdue, &QTimer::timeout, this, &CloseBetweenFrames::closeNow);
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == window && event->type() == QEvent::Close) return waitForFrame(event);
+    if (event->type() != QEvent::UpdateRequest || object != window->windowHandle() || !waiting)
+      return false;
+    closeNow();
+    return true;
+  }
+
+ private:
+  // Whether the close waits. A window not shown has no frame pending.
+  bool waitForFrame(QEvent* close) {
+    QWindow* handle = window->windowHandle();
+    if (closing || handle == nullptr || !handle->isVisible()) return false;
+    if (!waiting) {
+      waiting = true;
+      window->setUpdatesEnabled(false);
+      handle->installEventFilter(this);
+      handle->requestUpdate();
+      overdue.start();
+    }
+    close->ignore();
+    return true;
+  }
+
+  void closeNow() {
+    waiting = false;
+    overdue.stop();
+    closing = true;
+    window->close();
+    closing = false;
+  }
+
+  QWidget* window;
+  QTimer overdue;
+  bool waiting = false;
+  bool closing = false;
+};
+
 }  // namespace
 
 // Qt's Wayland backend flushes its requests whenever its events are
@@ -231,5 +286,10 @@ void setEntryText(QLineEdit* entry, const QString& text) {
 }
 
 void closeOnEscape(QWidget* window) { window->installEventFilter(new CloseOnEscape(window)); }
+
+void closeBetweenFrames(QWidget* window) {
+  if (!QGuiApplication::platformName().startsWith("wayland")) return;
+  window->installEventFilter(new CloseBetweenFrames(window));
+}
 
 }  // namespace ostrel

@@ -34,6 +34,11 @@ void setEntryText(QLineEdit* entry, const QString& text);
 // never close the window.
 void closeOnEscape(QWidget* window);
 
+// On Wayland, every close of the window waits until no frame of it is
+// pending with the compositor, a tenth of a second at most; elsewhere it
+// changes nothing. For a window that closes once, for good.
+void closeBetweenFrames(QWidget* window);
+
 // Sends what the window system has not yet been sent, without waiting for
 // an answer.
 void flushDisplay();
