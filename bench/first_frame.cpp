@@ -1,19 +1,27 @@
 // Starts a program on the current X display and reports the time from exec to
 // its first complete frame: the last screen damage of its windows before
-// 300 ms without any, its peak resident memory, and the time to the first
-// damage, for a program that draws more once its first frame is out.
-//   first_frame PROGRAM [ARGS...]   prints "<ms> <peak KiB> <first ms>"
+// 300 ms without any, its peak resident memory then, and the time to the
+// first damage, for a program that draws more once its first frame is out.
+// Then a click into the window where Ostrel's command entry is and one key,
+// "a", as a user begins to type; once the screen is quiet again, the peak
+// and the present resident memory.
+//   first_frame PROGRAM [ARGS...]
+//     prints "<ms> <peak KiB> <first ms> <peak after key KiB> <resident after key KiB>"
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +34,69 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A field of /proc/PID/status in KiB, such as "VmHWM:"; -1 once the process
+// is gone.
+long statusKiB(pid_t pid, const char* field) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  FILE* status = std::fopen(path, "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0) kib = std::atol(line + length);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+struct Session {
+  Display* dpy;
+  int damageEvent;
+  Window mapped = 0;
+  double firstDamage = -1;
+  double lastDamage = -1;
+
+  // Handles events until 300 ms without damage have passed since the call
+  // and since the first damage, or 10 s since start.
+  void settle(Clock::time_point start) {
+    constexpr double kQuietMs = 300;
+    constexpr double kGiveUpMs = 10000;
+    const double from = msSince(start);
+    for (;;) {
+      while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == MapNotify) {
+          if (mapped == 0) mapped = event.xmap.window;
+          XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
+        } else if (event.type == damageEvent + XDamageNotify) {
+          lastDamage = msSince(start);
+          if (firstDamage < 0) firstDamage = lastDamage;
+        }
+      }
+      const double now = msSince(start);
+      if ((lastDamage >= 0 && now - std::max(lastDamage, from) >= kQuietMs) || now > kGiveUpMs)
+        return;
+      pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&wait, 1, 10);
+    }
+  }
+
+  // Into the command entry, as a click would put it there, and one key.
+  void typeOneKey() {
+    XSetInputFocus(dpy, mapped, RevertToParent, CurrentTime);
+    XWarpPointer(dpy, None, mapped, 0, 0, 0, 0, 200, 28);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    const KeyCode code = XKeysymToKeycode(dpy, XK_a);
+    XTestFakeKeyEvent(dpy, code, True, 0);
+    XTestFakeKeyEvent(dpy, code, False, 0);
+    XFlush(dpy);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,10 +104,10 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 2;
   XSetErrorHandler(ignoreErrors);
-  int damageEvent, damageError;
-  if (!XDamageQueryExtension(dpy, &damageEvent, &damageError)) return 2;
-  const Window root = DefaultRootWindow(dpy);
-  XSelectInput(dpy, root, SubstructureNotifyMask);
+  Session screen{dpy, 0};
+  int damageError;
+  if (!XDamageQueryExtension(dpy, &screen.damageEvent, &damageError)) return 2;
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
 
   const auto start = Clock::now();
@@ -48,32 +119,21 @@ int main(int argc, char** argv) {
     execvp(argv[1], argv + 1);
     _exit(127);
   }
-  constexpr double kQuietMs = 300;
-  constexpr double kGiveUpMs = 10000;
-  double firstDamage = -1;
-  double lastDamage = -1;
-  const int fd = ConnectionNumber(dpy);
-  for (;;) {
-    while (XPending(dpy)) {
-      XEvent event;
-      XNextEvent(dpy, &event);
-      if (event.type == MapNotify) {
-        XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
-      } else if (event.type == damageEvent + XDamageNotify) {
-        lastDamage = msSince(start);
-        if (firstDamage < 0) firstDamage = lastDamage;
-      }
-    }
-    const double now = msSince(start);
-    if ((lastDamage >= 0 && now - lastDamage >= kQuietMs) || now > kGiveUpMs) break;
-    pollfd wait{fd, POLLIN, 0};
-    poll(&wait, 1, 10);
+  screen.settle(start);
+  const double frame = screen.lastDamage;
+  const long peak = statusKiB(child, "VmHWM:");
+  long peakAfterKey = -1;
+  long residentAfterKey = -1;
+  if (screen.mapped != 0) {
+    screen.typeOneKey();
+    screen.settle(start);
+    peakAfterKey = statusKiB(child, "VmHWM:");
+    residentAfterKey = statusKiB(child, "VmRSS:");
   }
   kill(child, SIGTERM);
-  int status;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  std::printf("%.1f %ld %.1f\n", lastDamage, usage.ru_maxrss, firstDamage);
+  waitpid(child, nullptr, 0);
+  std::printf("%.1f %ld %.1f %ld %ld\n", frame, peak, screen.firstDamage, peakAfterKey,
+              residentAfterKey);
   XCloseDisplay(dpy);
-  return lastDamage >= 0 ? 0 : 1;
+  return frame >= 0 ? 0 : 1;
 }

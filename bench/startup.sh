@@ -3,6 +3,7 @@
 # Ostrel against a bare Qt window of the same size and, where installed, the
 # launchers rofi and gmrun, in turns; each with the machine's full font set
 # and with a lean one, given to every program alike through FONTCONFIG_FILE.
+# Then one key typed into the command entry, and the memory once it is shown.
 #   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
 #   OSTREL_FONT_SETS=no bench/startup.sh [runs]   (leaves the installed fonts as they are)
@@ -61,16 +62,20 @@ measure() {  # set program
     $bin/bench/first_frame ${command[$2]} 2>/dev/null
   fi
 }
-declare -A f m first
+declare -A f m first kp kr
 measure_setup() {  # label window-manager
   local label=$1 i set prog
-  local -A frames mem firsts
+  local -A frames mem firsts keypeak keyrss
   start_x "$2"
   for ((i = 0; i < runs; i++)); do
     for set in "${sets[@]}"; do
       for prog in "${programs[@]}"; do
-        read -r ms kib first_ms < <(measure "$set" "$prog")
+        if ! read -r ms kib first_ms peak rss < <(measure "$set" "$prog"); then
+          echo "no figures from $prog with the $set set in run $((i + 1))" >&2
+          continue
+        fi
         frames[$set.$prog]+="$ms "$'\n'; mem[$set.$prog]+="$kib "$'\n'; firsts[$set.$prog]+="$first_ms "$'\n'
+        keypeak[$set.$prog]+="$peak "$'\n'; keyrss[$set.$prog]+="$rss "$'\n'
       done
     done
   done
@@ -81,8 +86,11 @@ measure_setup() {  # label window-manager
       f[$label.$set.$prog]=$(printf '%s' "${frames[$set.$prog]}" | median)
       m[$label.$set.$prog]=$(printf '%s' "${mem[$set.$prog]}" | median)
       first[$label.$set.$prog]=$(printf '%s' "${firsts[$set.$prog]}" | median)
-      printf '%-5s %-12s first frame %7.1f ms   peak memory %7d KiB\n' "$set" "$prog" \
-        "${f[$label.$set.$prog]}" "${m[$label.$set.$prog]}"
+      kp[$label.$set.$prog]=$(printf '%s' "${keypeak[$set.$prog]}" | median)
+      kr[$label.$set.$prog]=$(printf '%s' "${keyrss[$set.$prog]}" | median)
+      printf '%-5s %-12s first frame %7.1f ms   peak memory %7d KiB   after a key: peak %7d KiB, resident %7d KiB\n' \
+        "$set" "$prog" "${f[$label.$set.$prog]}" "${m[$label.$set.$prog]}" \
+        "${kp[$label.$set.$prog]}" "${kr[$label.$set.$prog]}"
     done
     # The row drawn with a box at first is drawn again when the fonts are
     # there: the first damage is the first frame.
@@ -124,15 +132,16 @@ for label in "${setups[@]}"; do
   done
 done
 echo
-echo "== ostrel full/lean fonts, and peak memory (KiB)"
-header=$(printf '%-10s %12s %12s %8s %8s' set-up frame-ratio memory-ratio full lean)
+echo "== ostrel full/lean fonts, and peak memory (KiB); after-key: peak memory full/lean once a key is shown"
+header=$(printf '%-10s %12s %12s %8s %8s %10s' set-up frame-ratio memory-ratio full lean after-key)
 [ -n "${command[compare]:-}" ] && header+=$(printf ' %14s %14s' compare-full compare-lean)
 echo "$header"
 for label in "${setups[@]}"; do
-  line=$(printf '%-10s %12s %12s %8d %8d' "$label" \
+  line=$(printf '%-10s %12s %12s %8d %8d %10s' "$label" \
     "$(ratio "${f[$label.full.ostrel]}" "${f[$label.lean.ostrel]}")" \
     "$(ratio "${m[$label.full.ostrel]}" "${m[$label.lean.ostrel]}")" \
-    "${m[$label.full.ostrel]}" "${m[$label.lean.ostrel]}")
+    "${m[$label.full.ostrel]}" "${m[$label.lean.ostrel]}" \
+    "$(ratio "${kp[$label.full.ostrel]}" "${kp[$label.lean.ostrel]}")")
   if [ -n "${command[compare]:-}" ]; then
     line+=$(printf ' %7d (%.2f) %7d (%.2f)' \
       "${m[$label.full.compare]}" "$(ratio "${m[$label.full.ostrel]}" "${m[$label.full.compare]}")" \
