@@ -75,13 +75,11 @@ void prepareBackingStore(QWidget* window) {
 // come in one burst are delivered once, after the burst, for the whole window.
 class ExposeMerger : public QObject {
  public:
-  ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown,
-               bool storeReady)
+  ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown)
       : QObject(window),
         widget(widget),
         window(window),
-        firstFrameShown(std::move(firstFrameShown)),
-        storeReady(storeReady) {}
+        firstFrameShown(std::move(firstFrameShown)) {}
 
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Expose || delivering) return false;
@@ -109,7 +107,7 @@ class ExposeMerger : public QObject {
   std::function<void()> firstFrameShown;
   bool scheduled = false;
   bool delivering = false;
-  bool storeReady;
+  bool storeReady = false;
 };
 
 // Input reaches a popup's window first, and from there its widgets.
@@ -252,12 +250,7 @@ void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput
 
 void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
   QWindow* handle = window->windowHandle();
-  // On X the window keeps the size it asked for: its store is made while
-  // the window manager maps it, once the request to map has gone out. A
-  // Wayland compositor may choose another size first.
-  const bool onX = flushX11();
-  if (onX) prepareBackingStore(window);
-  handle->installEventFilter(new ExposeMerger(window, handle, std::move(firstFrameShown), onX));
+  handle->installEventFilter(new ExposeMerger(window, handle, std::move(firstFrameShown)));
 }
 
 Window& window() {

@@ -44,8 +44,7 @@ void closeBetweenFrames(QWidget* window);
 void flushDisplay();
 
 // Exposes that come in one burst reach the window once, and the first finds
-// its backing store ready; on X the store is made at once, while the window
-// manager maps the window. For a shown window.
+// its backing store ready. For a shown window.
 // firstFrameShown runs once the first frame has gone to the screen.
 void mergeExposes(QWidget* window, std::function<void()> firstFrameShown = {});
 
