@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
   }
   FcPatternDel(pattern, FC_FILE);
   FcChar8* name = FcNameUnparse(pattern);
+  FcPatternDestroy(pattern);
+  if (name == nullptr) return 1;
   std::FILE* out = std::fopen(argv[2], "wb");
-  if (name == nullptr || out == nullptr) return 1;
   const size_t length = std::strlen(reinterpret_cast<const char*>(name));
-  const bool written = std::fwrite(name, 1, length, out) == length;
-  return std::fclose(out) == 0 && written ? 0 : 1;
+  const bool written = out != nullptr && std::fwrite(name, 1, length, out) == length;
+  FcStrFree(name);
+  return out != nullptr && std::fclose(out) == 0 && written ? 0 : 1;
 }
