@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "x_damage.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,17 +67,10 @@ struct Session {
     constexpr double kGiveUpMs = 10000;
     const double from = msSince(start);
     for (;;) {
-      while (XPending(dpy)) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        if (event.type == MapNotify) {
-          if (mapped == 0) mapped = event.xmap.window;
-          XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
-        } else if (event.type == damageEvent + XDamageNotify) {
-          lastDamage = msSince(start);
-          if (firstDamage < 0) firstDamage = lastDamage;
-        }
-      }
+      bench::handleMapsAndDamage(dpy, damageEvent, mapped, [&] {
+        lastDamage = msSince(start);
+        if (firstDamage < 0) firstDamage = lastDamage;
+      });
       const double now = msSince(start);
       if ((lastDamage >= 0 && now - std::max(lastDamage, from) >= kQuietMs) || now > kGiveUpMs)
         return;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "x_damage.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,16 +42,7 @@ struct Session {
     const auto start = Clock::now();
     lastDamage = start;
     for (;;) {
-      while (XPending(dpy)) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        if (event.type == MapNotify) {
-          if (mapped == 0) mapped = event.xmap.window;
-          XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
-        } else if (event.type == damageEvent + XDamageNotify) {
-          lastDamage = Clock::now();
-        }
-      }
+      bench::handleMapsAndDamage(dpy, damageEvent, mapped, [&] { lastDamage = Clock::now(); });
       if (mapped != 0 && msSince(lastDamage) >= quietMs) return true;
       if (msSince(start) > 10000) return false;
       pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
@@ -82,7 +75,7 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 2;
   XSetErrorHandler(ignoreErrors);
-  Session screen{dpy, 0};
+  Session screen{dpy, 0, 0, {}};
   int damageError;
   if (!XDamageQueryExtension(dpy, &screen.damageEvent, &damageError)) return 2;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
