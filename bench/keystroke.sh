@@ -16,9 +16,9 @@ for name in alpha beta gamma delta; do : >"$tree/plain/$name"; done
 for name in "कख गก" "한글" "ภาษาไทย" "नमस्ते"; do : >"$tree/script/$name"; done
 chmod +x "$tree"/*/*
 declare -A latency command
-command[ostrel]=$bin/ostrel
+command[ostrel]=$(fresh_copy $bin/ostrel)
 programs=(ostrel)
-if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
+if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 lists=(plain script)
 for ((i = 0; i < runs; i++)); do
   for list in "${lists[@]}"; do

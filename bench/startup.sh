@@ -32,7 +32,8 @@ lean=$HOME/lean-fonts.conf
 echo "faces: full $(fc-list | wc -l), lean $(FONTCONFIG_FILE=$lean fc-list | wc -l)"
 
 declare -A frames mem firsts command
-command[ostrel]=$bin/ostrel
+ostrel=$(fresh_copy $bin/ostrel)
+command[ostrel]=$ostrel
 command[bare_window]=$bin/bench/bare_window
 programs=(ostrel bare_window)
 # Ostrel twice more, with a history of one row: once a plain one, once one
@@ -45,13 +46,13 @@ history_home() {  # name path
   sqlite3 "$home/.config/ostrel/history.db" \
     "CREATE TABLE history(access_time timestamp, pathname text unique);
      INSERT INTO history VALUES (datetime('now'), '$2');"
-  command[$1]="env HOME=$home $bin/ostrel"
+  command[$1]="env HOME=$home $ostrel"
   programs+=("$1")
 }
 history_home plain_row /opt/tools/run
 history_home fallback_row /opt/नमस्ते/run
 # Another build of Ostrel, to weigh a change against in the same run.
-if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
+if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
 if command -v gmrun >/dev/null; then command[gmrun]=gmrun; programs+=(gmrun); fi
 sets=(full lean)

@@ -40,9 +40,9 @@ text[20k]=$HOME/20k/n012
 text[200k]=$HOME/200k/n0123
 sequences=(usr-bin 20k 200k)
 modes=(first again)
-command[ostrel]=$bin/ostrel
+command[ostrel]=$(fresh_copy $bin/ostrel)
 programs=(ostrel)
-if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$OSTREL_COMPARE; programs+=(compare); fi
+if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 
 # The final picture of each list, learned once per build.
 for seq in "${sequences[@]}"; do

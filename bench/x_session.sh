@@ -47,5 +47,17 @@ stop_x() {
 trap 'stop_x; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
 # A benchmark that runs several set-ups starts each display itself.
 if [ -z "${x_session_per_setup:-}" ]; then start_x "${OSTREL_WINDOW_MANAGER:-}"; fi
+# How fast a program starts and how much memory it shows depend on how much
+# of its file the page cache holds: it maps those pages, and reads the
+# others from the disk. A file written a moment ago is there whole; the
+# kernel may have reclaimed part of an older one (it does on the machines
+# here). Builds weighed against each other run from copies made together.
+fresh_copy() {  # program -> path of its copy
+  local copy
+  copy=$(mktemp -p "$HOME")
+  cp "$1" "$copy"
+  chmod +x "$copy"
+  echo "$copy"
+}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
