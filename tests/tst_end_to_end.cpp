@@ -1,11 +1,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
+#include <cstring>
 
 #include "fixtures.h"
 #include "x_session.h"
@@ -515,6 +518,31 @@ class TestEndToEnd : public QObject {
     ::kill(pid_t(ostrel.processId()), SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitCode(), 0);
+  }
+
+  // A session bus that takes the connection and never says a word holds
+  // nothing up: the window comes, starts a program, and ends in order.
+  void silentSessionBusHoldsNothingUp() {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("bus"));
+    const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeBus = qScopeGuard([bus] { ::close(bus); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // Connections wait in the backlog, taken and never answered.
+    QVERIFY(::bind(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(bus, 16) == 0);
+    QProcessEnvironment env = x.environment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::decodeName(path));
+    QProcess ostrel;
+    startOstrel(ostrel, env);
+    const QString args = dir.filePath("args");
+    runEcho(args);
+    QTRY_COMPARE(fixture::contents(args), QByteArray("\n"));
+    run("xdotool", {"key", "Escape"});
+    expectOrderlyEnd(ostrel);
   }
 
   void closeControlEnds() {

@@ -29,7 +29,9 @@ constexpr int kEntryHeight = 38;
 constexpr int kListWidth = 640;
 constexpr int kListHeight = 480;
 // A session bus that accepts the connection and then says nothing does not
-// keep the process alive past this.
+// keep the process alive past this, nor hold the window back past the other.
+// At the start, a bus taken for silent costs the screen readers this run.
+constexpr std::chrono::milliseconds kBusWaitAtStart{250};
 constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
 
 const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";
@@ -170,6 +172,8 @@ int endInOrder(std::future<void>& sessionBus) {
 }  // namespace
 
 int runOstrel(char* program) {
+  // First: its answer is there long before the window is built.
+  const SessionBusCheck sessionBusCheck;
   FontconfigWarmup fontconfig;
   // The settings are read first, so that their diagnostic lines always come
   // before the store's.
@@ -180,7 +184,12 @@ int runOstrel(char* program) {
   static char* argv[] = {program, nullptr};
   exitOnFatalMessage();
   QApplication app(argc, argv);
-  std::future<void> sessionBus = connectSessionBus();
+  std::future<void> sessionBus;
+  if (sessionBusCheck.answered(kBusWaitAtStart)) {
+    sessionBus = connectSessionBus();
+  } else {
+    setUpAccessibilityWithoutBus();
+  }
   fontconfig.wait();
   GetMyTheme().install(app);
   quitOnSignals(app);

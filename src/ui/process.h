@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -31,6 +32,29 @@ class FontconfigWarmup {
  private:
   std::thread worker;
 };
+
+// Qt's D-Bus module makes its connections on a thread of its own, one at a
+// time, and its accessibility bridge waits on the UI thread for one to the
+// session bus when the first widget is built. A bus that takes the
+// connection and never answers would hold the window back for good. So the
+// bus is asked first, outside Qt, on a thread: the first line of its
+// handshake, over a Unix socket.
+class SessionBusCheck {
+ public:
+  SessionBusCheck();
+  // Whether the bus answered within `wait`. A bus that cannot be asked so
+  // (no address, or one of another kind) counts as answering: Qt is left to
+  // it as it was.
+  bool answered(std::chrono::milliseconds wait) const;
+
+ private:
+  std::shared_future<bool> answer;
+};
+
+// For a bus that did not answer: the accessibility bridge is set up now,
+// with the session bus out of its sight, so that it never waits for it. The
+// environment is as it was afterwards, for the programs started.
+void setUpAccessibilityWithoutBus();
 
 // Qt's accessibility bridge connects to the session bus, synchronously, when
 // the first widget is built. Connecting from a thread as soon as the
