@@ -28,10 +28,11 @@ constexpr int kEntryWidth = 550;
 constexpr int kEntryHeight = 38;
 constexpr int kListWidth = 640;
 constexpr int kListHeight = 480;
-// A session bus that accepts the connection and then says nothing does not
-// keep the process alive past this, nor hold the window back past the other.
-// At the start, a bus taken for silent costs the screen readers this run.
+// A session bus that accepts the connection and then says nothing holds the
+// window back no longer than this. A bus taken for silent costs the screen
+// readers this run, so the wait is generous.
 constexpr std::chrono::milliseconds kBusWaitAtStart{250};
+// Nor does it keep the process alive at the end past this.
 constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
 
 const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";

@@ -31,6 +31,8 @@
 namespace ostrel {
 namespace {
 
+using namespace std::string_literals;
+
 // Ends without running a destructor.
 [[noreturn]] void endWithStatus(int status) {
   std::fflush(nullptr);
@@ -99,7 +101,7 @@ bool busAnswers(const UnixSocketAddress& bus) {
   if (fd < 0) return true;
   bool answered = true;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&bus.address), bus.length) == 0) {
-    std::string hello("\0AUTH EXTERNAL ", 15);
+    std::string hello = "\0AUTH EXTERNAL "s;
     for (const char digit : std::to_string(getuid())) {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", unsigned(digit));
