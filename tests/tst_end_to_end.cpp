@@ -453,9 +453,7 @@ class TestEndToEnd : public QObject {
     }
     // A thread still stuck in the mount may keep the process from ending,
     // but not the window from closing nor the settings from being saved.
-    const auto windowGone = [this] {
-      return run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrel$"}).isEmpty();
-    };
+    const auto windowGone = [this] { return x.findWindow("Ostrel").isEmpty(); };
     QVERIFY2(QTest::qWaitFor(windowGone, 30000), "the window stays");
     const QByteArray settings = "{\"filedir\":\"\",\"folderdir\":\"\"}";
     QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(settingsFile()) == settings; }, 30000),
@@ -504,7 +502,9 @@ class TestEndToEnd : public QObject {
     const QString id = session.waitForWindow("Ostrel");
     session.run("xdotool", {"windowactivate", "--sync", id});
     QTRY_COMPARE(session.run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
-    QVERIFY(watch.waitForFinished(10000));
+    // It may have ended while the test waited for the window or its focus,
+    // and waitForFinished() fails for a process already seen to end.
+    QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(10000));
     QCOMPARE(watch.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(watch.readAllStandardOutput().trimmed()), id);
     const QImage first(shots.filePath("first.png"));

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 namespace fixture {
 
@@ -74,12 +75,37 @@ class XSession {
 
   // Waits for a visible window with this exact title; its id, or empty.
   QString waitForWindow(const QString& title) const {
-    return run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
-        .split('\n')
-        .first();
+    const QDeadlineTimer deadline(30000);
+    QString id;
+    while (id.isEmpty() && !deadline.hasExpired()) {
+      id = searchWindow(title, {"--sync"}, int(deadline.remainingTime())).value_or(QString());
+    }
+    return id;
+  }
+
+  // A visible window with this exact title now; its id, or empty.
+  QString findWindow(const QString& title) const {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (const auto id = searchWindow(title, {}, 30000)) return *id;
+    }
+    return {};
   }
 
  private:
+  // Debian's xdotool ends a search, waiting or not, with an X error when a
+  // window it looks at goes away meanwhile, such as one of a program that
+  // just ended: that search gives no answer, and the callers ask again.
+  std::optional<QString> searchWindow(const QString& title, const QStringList& options,
+                                      int timeout) const {
+    QProcess search;
+    search.setProcessEnvironment(environment());
+    search.start("xdotool", QStringList{"search"} + options +
+                                QStringList{"--onlyvisible", "--name", "^" + title + "$"});
+    search.waitForFinished(timeout);
+    if (search.readAllStandardError().contains("X Error")) return std::nullopt;
+    return QString::fromUtf8(search.readAllStandardOutput()).split('\n').first();
+  }
+
   QProcess xvfb;
   QProcess wm;
   QProcess bus;
