@@ -24,6 +24,17 @@ if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COM
 stamps=$(realpath $bin/bench/libphase_stamps.so)
 phases=(main application x_connect application_done window_created map_requested image_sent)
 
+# Waiting without starting a process: a grep or a sleep every few ms would
+# take the CPU the programs measured need. Reads of a pipe that stays empty
+# time out instead.
+exec {idle}<> <(:)
+first_image() {  # file
+  local phase rest
+  [ -f "$1" ] || return 1
+  while read -r phase rest; do [ "$phase" = image_sent ] && return 0; done <"$1"
+  return 1
+}
+
 out=$(mktemp -d -p "$HOME")
 for ((i = 0; i < runs; i++)); do
   for prog in "${programs[@]}"; do
@@ -31,9 +42,9 @@ for ((i = 0; i < runs; i++)); do
     OSTREL_PHASES_T0=$(date +%s%N) OSTREL_PHASES_OUT=$file LD_PRELOAD=$stamps ${command[$prog]} \
       >/dev/null 2>&1 &
     pid=$!
-    for ((wait = 0; wait < 250; wait++)); do
-      grep -q '^image_sent ' "$file" 2>/dev/null && break
-      sleep 0.02
+    for ((wait = 0; wait < 500; wait++)); do
+      first_image "$file" && break
+      read -r -t 0.01 -u $idle || true
     done
     # Closed as a desktop would close it; a frame that never came leaves
     # the run without its last phase.
