@@ -211,6 +211,9 @@ class TestEndToEnd : public QObject {
     QProcess other;
     other.setProcessEnvironment(x.environment());
     other.start("xmessage", {"-name", "other", "another window"});
+    // Clicked into, as a user would: the window manager may keep the focus
+    // where it was when a window is mapped.
+    run("xdotool", {"windowactivate", x.waitForWindow("other")});
     expectOrderlyEnd(ostrel);
     other.kill();
     other.waitForFinished();
