@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -28,15 +29,27 @@ double sinceExec() {
   return double(now.tv_sec * 1000000000LL + now.tv_nsec - t0) / 1e6;
 }
 
-void stamp(const char* phase) {
+void stamp(const char* phase, double ms = sinceExec()) {
   static FILE* const out = [] {
     const char* path = std::getenv("OSTREL_PHASES_OUT");
     // Closed on exec: the programs Ostrel starts are not to write here.
     return path != nullptr ? std::fopen(path, "ae") : nullptr;
   }();
   if (out == nullptr) return;
-  std::fprintf(out, "%s %.2f\n", phase, sinceExec());
+  std::fprintf(out, "%s %.2f\n", phase, ms);
   std::fflush(out);
+}
+
+// The CPU time used so far, in ms: by all threads of the process, ended ones
+// included, and by the calling one, the UI thread, which sends the image.
+// Each goes out as a stamp of its own, read the way the phases are.
+void stampCpu() {
+  for (const auto& [name, clock] : {std::pair{"cpu_all", CLOCK_PROCESS_CPUTIME_ID},
+                                    std::pair{"cpu_ui", CLOCK_THREAD_CPUTIME_ID}}) {
+    timespec used{};
+    clock_gettime(clock, &used);
+    stamp(name, double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6);
+  }
 }
 
 // Once per phase: later windows, maps and images are not the start.
@@ -128,6 +141,7 @@ xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, uint32_t drawable, uint
                                     uint8_t, uint8_t, uint8_t, uint32_t, uint32_t);
   static const auto put = next<Put>(__func__, {"libxcb-shm.so.0"});
   static bool done = false;
+  if (!done) stampCpu();
   stampOnce(done, "image_sent");
   return put(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX, dstY,
              depth, format, sendEvent, segment, offset);

@@ -11,6 +11,10 @@
 # window wider than a helper; the request to map; the first image sent
 # through shared memory (so a server without MIT-SHM gives no last phase).
 # exec is when the script forks the program, the same for every program.
+# Then the CPU time the program had used by its first image: on the UI
+# thread, and on all its other threads, ended ones and Qt's own included.
+# With two cores shared with the X server and the window manager, work on
+# another thread is not free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
@@ -77,3 +81,5 @@ for phase in "${phases[@]}"; do
   previous=$phase
 done
 row "exec → image_sent (total)" image_sent
+row "CPU until image_sent, UI thread" cpu_ui
+row "CPU until image_sent, other threads" cpu_all cpu_ui
