@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Time from exec to the first complete frame, and peak memory, under one Xvfb:
-# Ostrel against a bare Qt window of the same size and, where installed, the
-# launchers rofi and gmrun, in turns; each with the machine's full font set
-# and with a lean one, given to every program alike through FONTCONFIG_FILE.
+# Ostrel against a bare Qt window of the same size, the same window as any Qt
+# program would make it (plain_window: Qt's own fonts, nothing else) and,
+# where installed, the launchers rofi and gmrun, in turns; each with the
+# machine's full font set and with a lean one, given to every program alike
+# through FONTCONFIG_FILE.
 # Then one key typed into the command entry, and the memory once it is shown.
 #   bench/startup.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/startup.sh [runs]
@@ -35,7 +37,8 @@ declare -A frames mem firsts command
 ostrel=$(fresh_copy $bin/ostrel)
 command[ostrel]=$ostrel
 command[bare_window]=$bin/bench/bare_window
-programs=(ostrel bare_window)
+command[plain_window]=$bin/bench/plain_window
+programs=(ostrel bare_window plain_window)
 # Ostrel twice more, with a history of one row: once a plain one, once one
 # that holds Devanagari, which the embedded font lacks. The system's fonts
 # that the second needs must not hold up the first frame. (Not Thai: its
@@ -114,7 +117,7 @@ done
 # Every set-up side by side: first frames (medians, ms) and Ostrel's ratios
 # to the others in the same set-up; then whether the fonts installed change
 # Ostrel's start, and its peak memory against the other build.
-others=(bare_window)
+others=(bare_window plain_window)
 for other in rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
 echo
 echo "== first frame, median of $runs runs (ms), and ostrel/other"
