@@ -12,6 +12,7 @@
 
 #include "core/history.h"
 #include "core/settings.h"
+#include "ui/desktop.h"
 #include "ui/history.h"
 #include "ui/launch.h"
 #include "ui/pathlist.h"
@@ -176,6 +177,7 @@ int runOstrel(char* program) {
   // First: its answer is there long before the window is built.
   const SessionBusCheck sessionBusCheck;
   FontconfigWarmup fontconfig;
+  const GtkDesktopSettings desktop;
   // The settings are read first, so that their diagnostic lines always come
   // before the store's.
   loadConfig();
@@ -191,6 +193,7 @@ int runOstrel(char* program) {
   } else {
     setUpAccessibilityWithoutBus();
   }
+  desktop.apply();
   fontconfig.wait();
   GetMyTheme().install(app);
   quitOnSignals(app);
