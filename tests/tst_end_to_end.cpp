@@ -524,8 +524,16 @@ class TestEndToEnd : public QObject {
   }
 
   // A session bus that takes the connection and never says a word holds
-  // nothing up: the window comes, starts a program, and ends in order.
+  // nothing up: the window comes, starts a program, and ends in order. Not
+  // with an input method either, whose plugin connects to the bus while
+  // the application object is made.
+  void silentSessionBusHoldsNothingUp_data() {
+    QTest::addColumn<QString>("inputMethod");  // QT_IM_MODULE
+    QTest::newRow("no input method") << QString();
+    QTest::newRow("fcitx5") << QString("fcitx");
+  }
   void silentSessionBusHoldsNothingUp() {
+    QFETCH(QString, inputMethod);
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("bus"));
     const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -539,6 +547,7 @@ class TestEndToEnd : public QObject {
     QVERIFY(::listen(bus, 16) == 0);
     QProcessEnvironment env = x.environment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::decodeName(path));
+    if (!inputMethod.isEmpty()) env.insert("QT_IM_MODULE", inputMethod);
     QProcess ostrel;
     startOstrel(ostrel, env);
     const QString args = dir.filePath("args");

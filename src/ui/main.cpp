@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <optional>
 
 #include "core/history.h"
 #include "core/settings.h"
@@ -31,7 +32,7 @@ constexpr int kListWidth = 640;
 constexpr int kListHeight = 480;
 // A session bus that accepts the connection and then says nothing holds the
 // window back no longer than this. A bus taken for silent costs the screen
-// readers this run, so the wait is generous.
+// readers and the input method this run, so the wait is generous.
 constexpr std::chrono::milliseconds kBusWaitAtStart{250};
 // Nor does it keep the process alive at the end past this.
 constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
@@ -186,12 +187,16 @@ int runOstrel(char* program) {
   static int argc = 1;
   static char* argv[] = {program, nullptr};
   exitOnFatalMessage();
+  const bool busAnswered = sessionBusCheck.answered(kBusWaitAtStart);
+  std::optional<SessionBusHidden> busHidden;
+  if (!busAnswered) busHidden.emplace();
   QApplication app(argc, argv);
   std::future<void> sessionBus;
-  if (sessionBusCheck.answered(kBusWaitAtStart)) {
+  if (busAnswered) {
     sessionBus = connectSessionBus();
   } else {
-    setUpAccessibilityWithoutBus();
+    SessionBusHidden::setUpAccessibility();
+    busHidden.reset();
   }
   desktop.apply();
   fontconfig.wait();

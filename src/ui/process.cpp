@@ -261,14 +261,16 @@ bool SessionBusCheck::answered(std::chrono::milliseconds wait) const {
   return answer.wait_for(wait) == std::future_status::ready && answer.get();
 }
 
-void setUpAccessibilityWithoutBus() {
-  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-  // An address of no kind there is: the connection fails at once, where an
-  // unset one could have a bus started.
+// An address of no kind there is: a connection fails at once, where an
+// unset one could have a bus started. The variable is set, since the bus
+// was asked at an address, so it is changed in place.
+SessionBusHidden::SessionBusHidden() : address(qgetenv("DBUS_SESSION_BUS_ADDRESS")) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", "none:");
-  QAccessible::isActive();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 }
+
+SessionBusHidden::~SessionBusHidden() { qputenv("DBUS_SESSION_BUS_ADDRESS", address); }
+
+void SessionBusHidden::setUpAccessibility() { QAccessible::isActive(); }
 
 std::future<void> connectSessionBus() {
   try {

@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <QByteArray>
+
 class QApplication;
 class QWidget;
 
@@ -51,10 +53,25 @@ class SessionBusCheck {
   std::shared_future<bool> answer;
 };
 
-// For a bus that did not answer: the accessibility bridge is set up now,
-// with the session bus out of its sight, so that it never waits for it. The
-// environment is as it was afterwards, for the programs started.
-void setUpAccessibilityWithoutBus();
+// For a bus that did not answer: while it lives, the session bus is out of
+// sight of whatever connects to it, so that nothing waits for it. Made
+// before the application object, whose input method plugin (fcitx5's)
+// connects as the object is made; the accessibility bridge is set up
+// before it goes. The environment is as it was afterwards, for the programs
+// started.
+class SessionBusHidden {
+ public:
+  SessionBusHidden();
+  ~SessionBusHidden();
+  SessionBusHidden(const SessionBusHidden&) = delete;
+  SessionBusHidden& operator=(const SessionBusHidden&) = delete;
+
+  // Once the application object exists.
+  static void setUpAccessibility();
+
+ private:
+  QByteArray address;
+};
 
 // Qt's accessibility bridge connects to the session bus, synchronously, when
 // the first widget is built. Connecting from a thread as soon as the
