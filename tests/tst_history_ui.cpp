@@ -1,3 +1,4 @@
+#include <QStyleHints>
 #include <future>
 
 #include "core/history.h"
@@ -239,9 +240,9 @@ class TestHistoryUi : public QObject {
     QTest::mouseDClick(rows, Qt::LeftButton, {}, at);
     QTest::mouseRelease(rows, Qt::LeftButton, {}, at);
     QTRY_VERIFY(QFile::exists(report));
-    // Here the time is the rule: a tap is reported 300 ms after its release,
-    // and the double tap leaves none to come.
-    QVERIFY(!tapped.wait(400));
+    // Here the time is the rule: a tap is reported one double-click time
+    // after its release, and the double tap leaves none to come.
+    QVERIFY(!tapped.wait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100));
     QCOMPARE(Ui::w().cmdEntry->text(), QString("kept"));
     QVERIFY(historyList()->selectionModel()->selectedIndexes().isEmpty());
     QCOMPARE(historyRows(), before);

@@ -121,23 +121,32 @@ class TestInputMethod : public QObject {
   // Whatever the key that ends the composition, the letters are no typed
   // path while they are composed, and the candidate window that pops up
   // neither takes the focus nor closes the window.
+  // In a MATE session too, where the desktop's settings are read without GTK.
   void pinyinCountsOnlyWhenCommitted_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("suggestions");
+    QTest::addColumn<QString>("desktop");  // XDG_CURRENT_DESKTOP
     QTest::newRow("the chosen candidate is typed")
-        << "space" << QString::fromUtf8("文档") << QStringList{QString::fromUtf8("文档资料/")};
+        << "space" << QString::fromUtf8("文档") << QStringList{QString::fromUtf8("文档资料/")}
+        << QString();
     QTest::newRow("Escape drops the letters")
-        << "Escape" << QString() << QStringList{"wendangs/", QString::fromUtf8("文档资料/")};
+        << "Escape" << QString() << QStringList{"wendangs/", QString::fromUtf8("文档资料/")}
+        << QString();
     QTest::newRow("Return types the letters") << "Return"
-                                              << "wendang" << QStringList{"wendangs/"};
+                                              << "wendang" << QStringList{"wendangs/"} << QString();
+    QTest::newRow("the chosen candidate is typed, MATE")
+        << "space" << QString::fromUtf8("文档") << QStringList{QString::fromUtf8("文档资料/")}
+        << QString("MATE");
   }
   void pinyinCountsOnlyWhenCommitted() {
     QFETCH(QString, key);
     QFETCH(QString, command);
     QFETCH(QStringList, suggestions);
+    QFETCH(QString, desktop);
 
     QProcessEnvironment env = x.environment();
+    if (!desktop.isEmpty()) env.insert("XDG_CURRENT_DESKTOP", desktop);
     env.insert("QT_IM_MODULE", "fcitx");
     env.insert("XMODIFIERS", "@im=fcitx");
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");

@@ -239,6 +239,37 @@ class TestWayland : public QObject {
     stop(ostrel);
   }
 
+  // On GNOME, Qt would load its GTK theme plugin, which maps GTK into the
+  // process; Ostrel takes the interface font's size from GSettings, where
+  // GTK takes it, and draws larger text than with Qt's own default.
+  void gnomeFontSizeWithoutGtk() {
+    const auto widthOfRun = [this](const QProcessEnvironment& extra) {
+      QProcess ostrel;
+      startOstrel(ostrel, extra);
+      const QString script = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES")) + "/atspi_dump.py";
+      const int width = session
+                            .run("python3", {script, "ostrel", "--char-widths",
+                                             QString::fromUtf8("程序"), QString::fromUtf8("运")})
+                            .toInt();
+      const QByteArray maps = fixture::contents(QString("/proc/%1/maps").arg(ostrel.processId()));
+      for (const char* mapped : {"libgtk-3", "libgdk-3", "/platformthemes/"})
+        if (maps.contains(mapped)) qWarning("%s is mapped", mapped);
+      const bool withoutGtk = !maps.contains("libgtk-3") && !maps.contains("/platformthemes/");
+      stop(ostrel);
+      return withoutGtk ? width : -1;
+    };
+    // GSettings as a key file of the session's own.
+    fixture::makeFile(session.home.path() + "/.config/glib-2.0/settings/keyfile", 0644,
+                      "[org/gnome/desktop/interface]\nfont-name='Sans 14'\n");
+    QProcessEnvironment gnome;
+    gnome.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    gnome.insert("GSETTINGS_BACKEND", "keyfile");
+    const int plain = widthOfRun({});
+    const int large = widthOfRun(gnome);
+    QVERIFY2(plain > 0 && large > plain,
+             qPrintable(QString("GNOME with Sans 14: %1, no desktop: %2").arg(large).arg(plain)));
+  }
+
   // The seat's only keyboard goes away and comes back: a Bluetooth keyboard
   // reconnecting, a tool typing through a virtual keyboard.
   void keyboardHotPlugKeepsItRunning() {

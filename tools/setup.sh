@@ -9,12 +9,16 @@ OSTREL_BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libxkbcommon-dev
 OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
   dbus dbus-x11 at-spi2-core python3-pyatspi fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
   fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim clang-format-14
-  python3-fusepy libx11-dev libxdamage-dev marco mate-desktop-common mate-settings-daemon-common)
+  python3-fusepy libx11-dev libxdamage-dev marco mate-desktop-common mate-settings-daemon-common
+  qt6-gtk-platformtheme gsettings-desktop-schemas)
 # The X benchmarks (bench/): their X libraries, the launchers and the bare
 # window they are weighed against, and the window managers they run under;
-# marco aborts without the settings schemas of the two MATE packages.
+# marco aborts without the settings schemas of the two MATE packages. The
+# MATE session adds the settings daemon, fcitx5, the accessibility bus and
+# Qt's GTK theme plugin, which Debian's Qt recommends.
 OSTREL_BENCH_PACKAGES=(libx11-dev libxdamage-dev libxtst-dev libxext-dev x11-utils rofi gmrun
-  openbox marco mate-desktop-common mate-settings-daemon-common)
+  openbox marco mate-desktop-common mate-settings-daemon-common mate-settings-daemon
+  fcitx5 fcitx5-frontend-qt6 fcitx5-chinese-addons at-spi2-core qt6-gtk-platformtheme)
 
 ostrel_install() {
   local missing=() p

@@ -4,14 +4,11 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleHints>
 
 #include "ui/qtbytes.h"
 
 namespace ostrel {
-
-namespace {
-constexpr int kDoubleTapMs = 300;
-}
 
 void PathListModel::setPaths(PathList paths) {
   beginResetModel();
@@ -40,7 +37,6 @@ PathListView::PathListView(QWidget* parent) : QListView(parent) {
             if (!selected.indexes().isEmpty()) emit chosen(selected.indexes().first().row());
           });
   tapTimer.setSingleShot(true);
-  tapTimer.setInterval(kDoubleTapMs);
   connect(&tapTimer, &QTimer::timeout, this, [this] {
     const int row = std::exchange(pendingTapRow, -1);
     emit tapped(row);
@@ -122,7 +118,8 @@ void PathListView::releasedOn(int row) {
   } else {
     if (tapTimer.isActive()) emit tapped(pendingTapRow);  // a tap on another row ends the wait
     pendingTapRow = row;
-    tapTimer.start();
+    // The desktop's double-click time, as for every double click in the window.
+    tapTimer.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
   }
 }
 
