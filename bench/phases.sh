@@ -5,6 +5,7 @@
 # the last column is Ostrel's excess over the bare window.
 #   bench/phases.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_WINDOW_MANAGER=marco bench/phases.sh [runs]
+#   OSTREL_WINDOW_MANAGER=mate-session bench/phases.sh [runs]   (with the session's variables)
 #   OSTREL_COMPARE=other/ostrel bench/phases.sh [runs]
 # The phases end where the program first reaches: main; the application
 # object; the X connection; the end of the application object; its first
@@ -43,8 +44,8 @@ out=$(mktemp -d -p "$HOME")
 for ((i = 0; i < runs; i++)); do
   for prog in "${programs[@]}"; do
     file=$out/$prog.$i
-    OSTREL_PHASES_T0=$(date +%s%N) OSTREL_PHASES_OUT=$file LD_PRELOAD=$stamps ${command[$prog]} \
-      >/dev/null 2>&1 &
+    env "${session_env[@]}" OSTREL_PHASES_T0=$(date +%s%N) OSTREL_PHASES_OUT=$file \
+      LD_PRELOAD=$stamps ${command[$prog]} >/dev/null 2>&1 &
     pid=$!
     for ((wait = 0; wait < 500; wait++)); do
       first_image "$file" && break

@@ -11,9 +11,13 @@
 #   OSTREL_FONT_SETS=no bench/startup.sh [runs]   (leaves the installed fonts as they are)
 #   OSTREL_WINDOW_MANAGER=openbox bench/startup.sh [runs]
 #   OSTREL_WINDOW_MANAGER="openbox marco openbox marco" bench/startup.sh [runs]
+#   OSTREL_WINDOW_MANAGER=mate-session bench/startup.sh [runs]
 # Each window manager named ("none" for none) is one set-up with an X display
 # of its own, measured in full before the next; a table of all of them ends
-# the run. Ratios are only ever taken within one set-up.
+# the run. Ratios are only ever taken within one set-up. In a MATE session
+# every program starts with the session's variables, and Ostrel once more
+# without the desktop's (ostrel_no_desktop), to weigh what the session
+# costs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
@@ -56,14 +60,17 @@ history_home plain_row /opt/tools/run
 history_home fallback_row /opt/नमस्ते/run
 # Another build of Ostrel, to weigh a change against in the same run.
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
+case " ${OSTREL_WINDOW_MANAGER:-} " in
+  *" mate-session "*) command[ostrel_no_desktop]="${without_desktop[*]} $ostrel"; programs+=(ostrel_no_desktop) ;;
+esac
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
 if command -v gmrun >/dev/null; then command[gmrun]=gmrun; programs+=(gmrun); fi
 sets=(full lean)
 measure() {  # set program
   if [ "$1" = lean ]; then
-    FONTCONFIG_FILE=$lean $bin/bench/first_frame ${command[$2]} 2>/dev/null
+    env "${session_env[@]}" FONTCONFIG_FILE=$lean $bin/bench/first_frame ${command[$2]} 2>/dev/null
   else
-    $bin/bench/first_frame ${command[$2]} 2>/dev/null
+    env "${session_env[@]}" $bin/bench/first_frame ${command[$2]} 2>/dev/null
   fi
 }
 declare -A f m first kp kr
@@ -118,7 +125,7 @@ done
 # to the others in the same set-up; then whether the fonts installed change
 # Ostrel's start, and its peak memory against the other build.
 others=(bare_window plain_window)
-for other in rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
+for other in ostrel_no_desktop rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
 echo
 echo "== first frame, median of $runs runs (ms), and ostrel/other"
 header=$(printf '%-10s %-5s %8s' set-up fonts ostrel)

@@ -5,7 +5,9 @@
 # folders of 20,000 and 200,000 executables typed as <dir>/n012 and
 # <dir>/n0123. Each once in a new process (first) and once typed again after
 # the entry was cleared in the same process (again). bench/typing.cpp tells
-# how the painted list is recognised.
+# how the painted list is recognised. /usr/bin/x is typed once more through
+# fcitx5, as a Chinese user's every key goes (ostrel_fcitx), against the
+# same program without the input method.
 #   bench/typing.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/typing.sh [runs]
 set -euo pipefail
@@ -43,11 +45,24 @@ modes=(first again)
 command[ostrel]=$(fresh_copy $bin/ostrel)
 programs=(ostrel)
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
+# The input method runs for the whole benchmark; only the programs started
+# with its variables use it. Keyboard only: no pinyin, every key passes through.
+fcitx5 >/dev/null 2>&1 &
+session_pids+=($!)
+for ((tries = 0; tries < 100; tries++)); do bus_has org.fcitx.Fcitx5 && break; sleep 0.1; done
+command[ostrel_fcitx]=${command[ostrel]}
+programs+=(ostrel_fcitx)
+declare -A variables
+variables[ostrel_fcitx]="QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx"
+typed_by() {  # sequence program: whether the program types the sequence
+  [ "$2" != ostrel_fcitx ] || [ "$1" = usr-bin ]
+}
 
 # The final picture of each list, learned once per build.
 for seq in "${sequences[@]}"; do
   for prog in "${programs[@]}"; do
-    $bin/bench/typing learn "${command[$prog]}" "${text[$seq]}" "$HOME/$seq.$prog.ppm" >/dev/null ||
+    typed_by "$seq" "$prog" || continue
+    env ${variables[$prog]:-} $bin/bench/typing learn "${command[$prog]}" "${text[$seq]}" "$HOME/$seq.$prog.ppm" >/dev/null ||
       echo "$seq $prog: no final list learned; its runs will fail" >&2
   done
 done
@@ -55,7 +70,8 @@ for ((i = 0; i < runs; i++)); do
   for seq in "${sequences[@]}"; do
     for mode in "${modes[@]}"; do
       for prog in "${programs[@]}"; do
-        ms=$($bin/bench/typing "$mode" "${command[$prog]}" "${text[$seq]}" "$HOME/$seq.$prog.ppm") || true
+        typed_by "$seq" "$prog" || continue
+        ms=$(env ${variables[$prog]:-} $bin/bench/typing "$mode" "${command[$prog]}" "${text[$seq]}" "$HOME/$seq.$prog.ppm") || true
         latency[$seq.$mode.$prog]+="${ms:-failed}"$'\n'
       done
     done
@@ -64,6 +80,7 @@ done
 for mode in "${modes[@]}"; do
   for seq in "${sequences[@]}"; do
     for prog in "${programs[@]}"; do
+      typed_by "$seq" "$prog" || continue
       key=$seq.$mode.$prog
       median[$key]=$(printf '%s' "${latency[$key]}" | median_or_timeout)
       printf '%-7s %-5s %-8s last key to painted list %9s ms   (runs: %s)\n' \
@@ -72,7 +89,9 @@ for mode in "${modes[@]}"; do
   done
 done
 for mode in "${modes[@]}"; do
+  echo "fcitx5 $mode: on/off $(ratio_or_na "${median[usr-bin.$mode.ostrel_fcitx]}" "${median[usr-bin.$mode.ostrel]}")"
   for prog in "${programs[@]}"; do
+    [ "$prog" != ostrel_fcitx ] || continue
     base=${median[usr-bin.$mode.$prog]}
     echo "$prog $mode: 20k/usr-bin $(ratio_or_na "${median[20k.$mode.$prog]}" "$base")," \
       "200k/usr-bin $(ratio_or_na "${median[200k.$mode.$prog]}" "$base")"

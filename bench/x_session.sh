@@ -15,8 +15,41 @@ if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then ostrel_install "${desktop_fonts[@]
 export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
 export DISPLAY=:77
 
+# A MATE session as Debian 12 sets one up: marco compositing, the settings
+# daemon (XSETTINGS), fcitx5 with the variables that name it, and the
+# accessibility bus, on the benchmark's message bus; session_env holds the
+# session's variables, for every program measured in it.
+session_env=()
+session_pids=()
+bus_has() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"; }
+start_mate_session() {
+  local tries
+  marco --composite --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  mate-settings-daemon >/dev/null 2>&1 &
+  session_pids+=($!)
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  session_pids+=($!)
+  fcitx5 >/dev/null 2>&1 &
+  session_pids+=($!)
+  for ((tries = 0; tries < 200; tries++)); do
+    bus_has org.mate.SettingsDaemon && bus_has org.a11y.Bus && bus_has org.fcitx.Fcitx5 &&
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  [ "$tries" -lt 200 ] || echo "the MATE session did not come up whole" >&2
+  sleep 1
+  session_env=(XDG_CURRENT_DESKTOP=MATE DESKTOP_SESSION=mate XDG_SESSION_DESKTOP=mate
+    XDG_SESSION_TYPE=x11 QT_IM_MODULE=fcitx GTK_IM_MODULE=fcitx XMODIFIERS=@im=fcitx)
+}
+# The desktop's own variables removed again, the input method's kept.
+without_desktop=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u XDG_SESSION_DESKTOP
+  -u XDG_SESSION_TYPE)
+
 # A display and, unless none is named (or "none"), a window manager on it,
-# as on a desktop: openbox, or marco, MATE's, which composites.
+# as on a desktop: openbox, or marco, MATE's, which composites; or a whole
+# MATE session (mate-session).
 start_x() {  # [window manager]
   Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
@@ -27,7 +60,9 @@ start_x() {  # [window manager]
     echo "Xvfb could not start on :77 (is another benchmark running?)" >&2
     exit 1
   fi
-  if [ -n "${1:-}" ] && [ "$1" != none ]; then
+  if [ "${1:-}" = mate-session ]; then
+    start_mate_session
+  elif [ -n "${1:-}" ] && [ "$1" != none ]; then
     "$1" >/dev/null 2>&1 &
     wm=$!
     local tries
@@ -40,9 +75,9 @@ start_x() {  # [window manager]
   fi
 }
 stop_x() {
-  kill ${wm:-} ${xvfb:-} 2>/dev/null || true
-  wait ${wm:-} ${xvfb:-} 2>/dev/null || true
-  wm= xvfb=
+  kill "${session_pids[@]}" ${wm:-} ${xvfb:-} 2>/dev/null || true
+  wait "${session_pids[@]}" ${wm:-} ${xvfb:-} 2>/dev/null || true
+  wm= xvfb= session_pids=() session_env=()
 }
 trap 'stop_x; rm -rf "$HOME" "$XDG_RUNTIME_DIR"' EXIT
 # A benchmark that runs several set-ups starts each display itself.
