@@ -7,4 +7,4 @@ ostrel_install "${OSTREL_BUILD_PACKAGES[@]}" "${OSTREL_TEST_PACKAGES[@]}"
 ostrel_check_format
 ostrel_build ci
 ostrel_runtime_dir
-ctest --preset ci
+ostrel_ctest ci

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <dirent.h>
@@ -180,4 +182,24 @@ inline QStringList probeReport(const QString& path) {
   return QString::fromUtf8(contents(path)).split('\n', Qt::SkipEmptyParts);
 }
 
+// The system's text for an error, in the language of the run, as the
+// program under test prints it.
+inline QByteArray errorText(int errnum) { return QByteArray(std::strerror(errnum)); }
+
+// Whether every prerequisite must be there, as ./test.sh and CI ask by
+// setting OSTREL_REQUIRE_ALL.
+inline bool requireAll() { return qEnvironmentVariableIsSet("OSTREL_REQUIRE_ALL"); }
+
 }  // namespace fixture
+
+// A tool or package that a test needs, named by the Debian package that
+// brings it. Missing, it fails the test where every prerequisite is
+// required; elsewhere it skips the test, which ctest then shows as skipped.
+#define OSTREL_NEEDS(present, package)                                            \
+  do {                                                                            \
+    if (!(present)) {                                                             \
+      const QByteArray missing = QByteArray("needs ") + (package) + ", not here"; \
+      if (fixture::requireAll()) QFAIL(missing.constData());                      \
+      QSKIP(missing.constData());                                                 \
+    }                                                                             \
+  } while (false)

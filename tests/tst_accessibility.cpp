@@ -22,10 +22,8 @@ class TestAccessibility : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!QFile::exists("/usr/libexec/at-spi-bus-launcher") ||
-        QStandardPaths::findExecutable("dbus-run-session").isEmpty()) {
-      QSKIP("at-spi2-core or dbus is not installed");
-    }
+    OSTREL_NEEDS(QFile::exists("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("dbus-run-session").isEmpty(), "dbus");
     const QString noDisplay = x.start(false);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
     // One recorded start, so the history list has a row to read.

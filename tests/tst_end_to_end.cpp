@@ -14,13 +14,21 @@
 #include "x_session.h"
 
 // Follows what the window manager reports for as long as it lives: the
-// active window and the list of the windows it manages.
+// active window and the list of the windows it manages. xprop prints the
+// present values before it asks for changes: the watch is on once a change
+// of a mark of its own has come through.
 class DesktopWatch {
  public:
   explicit DesktopWatch(const fixture::XSession& x) {
+    x.run("xprop", {"-root", "-remove", kMark});
     xprop.setProcessEnvironment(x.environment());
-    xprop.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"});
+    xprop.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", kMark});
     xprop.waitForStarted();
+    for (int change = 0; change < 100 && !watching(); ++change) {
+      x.run("xprop", {"-root", "-f", kMark, "32c", "-set", kMark, QString::number(change)});
+      xprop.waitForReadyRead(100);
+      output += xprop.readAllStandardOutput();
+    }
   }
   ~DesktopWatch() {
     xprop.kill();
@@ -28,6 +36,8 @@ class DesktopWatch {
   }
   DesktopWatch(const DesktopWatch&) = delete;
   DesktopWatch& operator=(const DesktopWatch&) = delete;
+
+  bool watching() const { return output.contains(QByteArray(kMark) + "(CARDINAL) = "); }
 
   // The windows named in each report so far, as xprop writes their ids.
   QList<QStringList> reports() {
@@ -47,6 +57,7 @@ class DesktopWatch {
   }
 
  private:
+  static constexpr const char* kMark = "OSTREL_TEST_WATCH";
   QProcess xprop;
   QByteArray output;
 };
@@ -62,12 +73,11 @@ class HungMount {
   HungMount(const HungMount&) = delete;
   HungMount& operator=(const HungMount&) = delete;
 
-  // Why no such mount can be made here; nothing when it can.
+  // What such a mount needs that is not here; nothing when it can be made.
   static const char* missing() {
-    if (geteuid() != 0) return "mounting needs root";
-    if (!QFile::exists("/dev/fuse")) return "no /dev/fuse";
-    if (!QFile::exists("/usr/lib/python3/dist-packages/fusepy.py"))
-      return "python3-fusepy is not installed";
+    if (geteuid() != 0) return "root, to mount";
+    if (!QFile::exists("/dev/fuse")) return "/dev/fuse";
+    if (!QFile::exists("/usr/lib/python3/dist-packages/fusepy.py")) return "python3-fusepy";
     return nullptr;
   }
 
@@ -187,7 +197,7 @@ class TestEndToEnd : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "xvfb");
     const QString noDisplay = x.start(true);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
   }
@@ -248,7 +258,11 @@ class TestEndToEnd : public QObject {
     const pid_t child = pid_t(file.readAll().trimmed().toInt());
     QVERIFY(child > 0);
     const auto end = qScopeGuard([child] { ::kill(child, SIGKILL); });
-    QCOMPARE(::kill(child, 0), 0);
+    // Running or asleep: a zombie, which kill(child, 0) still finds, is not alive.
+    const QByteArray stat = fixture::contents(QString("/proc/%1/stat").arg(child));
+    const qsizetype state = stat.lastIndexOf(')') + 2;
+    QVERIFY2(state > 1 && state < stat.size() && QByteArray("RS").contains(stat[state]),
+             stat.constData());
     QVERIFY(getsid(child) != launcherSession);
   }
 
@@ -323,6 +337,7 @@ class TestEndToEnd : public QObject {
     startOstrel(ostrel);
     const QString ostrelId = "0x" + QString::number(windowId.toULongLong(), 16);
     DesktopWatch desktop(x);
+    QVERIFY(desktop.watching());
     openFilePicker();
     run("xdotool", {"key", "Escape"});
     openFilePicker();
@@ -414,7 +429,8 @@ class TestEndToEnd : public QObject {
     QFETCH(bool, pressReturn);
     QFETCH(bool, byEscape);
     QFETCH(bool, picker);
-    if (const char* missing = HungMount::missing()) QSKIP(missing);
+    const char* missing = HungMount::missing();
+    OSTREL_NEEDS(missing == nullptr, missing);
     QTemporaryDir dir;
     // They end in reverse: first the mount, which fails Ostrel's calls stuck
     // in it; only then can Ostrel be reaped.
@@ -480,9 +496,8 @@ class TestEndToEnd : public QObject {
   void firstDrawingIsTheWholeFrame() {
     QFETCH(QString, windowManager);
     const QString firstDamage = QString::fromUtf8(qgetenv("OSTREL_FIRST_DAMAGE"));
-    if (firstDamage.isEmpty()) QSKIP("built without the X damage library");
-    if (QStandardPaths::findExecutable(windowManager).isEmpty())
-      QSKIP(qPrintable(windowManager + " is not installed"));
+    OSTREL_NEEDS(!firstDamage.isEmpty(), "libxdamage-dev when the build is configured");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable(windowManager).isEmpty(), windowManager.toUtf8());
     fixture::XSession own;
     fixture::XSession& session = windowManager == "openbox" ? x : own;
     if (&session == &own) {

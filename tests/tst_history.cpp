@@ -104,6 +104,9 @@ class LockWaitWatch {
 
 }  // namespace
 
+enum class Breakage { HomeIsAFile, FolderInPlace, EmptyHome };
+Q_DECLARE_METATYPE(Breakage)
+
 // The table is created once per process, so the first two tests are the
 // start of one process's life and come first. Each test has a HOME of its
 // own and makes there the store it needs.
@@ -199,7 +202,7 @@ class TestHistory : public QObject {
   }
 
   void readOnlyDatabaseReportsTheUpdate() {
-    if (geteuid() == 0) QSKIP("root writes every file");
+    QVERIFY2(geteuid() != 0, "root writes every file: ctest runs this as another user");
     makeStore();
     const fixture::ModeGuard readOnly(dbFile, 0400);
     QVERIFY(readOnly.applied());
@@ -207,28 +210,66 @@ class TestHistory : public QObject {
     QCOMPARE(printed, QByteArray("attempt to write a readonly database update\n"));
   }
 
-  void homeWithUriCharactersNamesItsOwnFile() {
-    QTemporaryDir other;
-    const std::string path = other.path().toStdString() + "/a?b#c%41.db";
-    HistoryHandle handle(connectionString(path));
-    QCOMPARE(handle.exec("create table t(x);"), std::nullopt);
-    QVERIFY(QFile::exists(QString::fromStdString(path)));
-    QCOMPARE(connectionString("/h/x.db"),
-             std::string("file:/h/x.db?cache=shared&_mutex=full&_busy_timeout=9999999"));
+  // The store is made where HOME says, whatever a URI would make of the
+  // marks in its name, and nowhere else.
+  void storeIsInHomeWhateverItsName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("percent escape") << "a%41b";
+    QTest::newRow("question mark") << "a?b";
+    QTest::newRow("hash") << "a#b";
+  }
+  void storeIsInHomeWhateverItsName() {
+    QFETCH(QString, name);
+    QTemporaryDir parent;
+    const QString odd = parent.filePath(name);
+    QVERIFY(QDir().mkpath(odd));
+    fixture::EnvGuard env("HOME", QFile::encodeName(odd).constData());
+    makeStore();
+    QCOMPARE(fixture::captureStdout([] { saveHistory("/bin/x"); }), QByteArray());
+    QCOMPARE(firstValue(odd + "/.config/ostrel/history.db", "select pathname from history"),
+             QString("/bin/x"));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{name});
   }
 
-  void homeThatIsAFileKeepsNothing() {
+  // A store that cannot be reached at the path records nothing and shows
+  // nothing; the record reports why in one line.
+  void unreachableStoreKeepsNothing_data() {
+    QTest::addColumn<Breakage>("breakage");
+    QTest::addColumn<QByteArray>("printed");
+    const QByteArray unopenable = "unable to open database file: ";
+    QTest::newRow("HOME is a file")
+        << Breakage::HomeIsAFile << unopenable + fixture::errorText(ENOTDIR) + " update\n";
+    QTest::newRow("a folder in the file's place")
+        << Breakage::FolderInPlace << unopenable + fixture::errorText(EISDIR) + " update\n";
+    QTest::newRow("empty HOME: no file, so no table")
+        << Breakage::EmptyHome << QByteArray("no such table: history update\n");
+  }
+  void unreachableStoreKeepsNothing() {
+    QFETCH(Breakage, breakage);
+    QFETCH(QByteArray, printed);
     makeStore();
-    fixture::makeFile(home->path() + "/plain", 0644);
-    fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
-    const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QVERIFY2(printed.startsWith("unable to open database file: Not a directory"),
-             printed.constData());
+    std::optional<fixture::EnvGuard> env;
+    switch (breakage) {
+      case Breakage::HomeIsAFile:
+        fixture::makeFile(home->path() + "/plain", 0644);
+        env.emplace("HOME", QFile::encodeName(home->path() + "/plain").constData());
+        break;
+      case Breakage::FolderInPlace:
+        QVERIFY(QFile::remove(dbFile));
+        QDir().mkpath(dbFile);
+        break;
+      case Breakage::EmptyHome:
+        env.emplace("HOME", "");
+        QCOMPARE(getDbPath(), std::string());
+        break;
+    }
+    QCOMPARE(fixture::captureStdout([] { saveHistory("/bin/x"); }), printed);
     QVERIFY(!getConn()->readPaths().has_value());
   }
 
   void readOnlyHomeKeepsNothing() {
-    if (geteuid() == 0) QSKIP("root writes every folder");
+    QVERIFY2(geteuid() != 0, "root writes every folder: ctest runs this as another user");
     makeStore();
     QTemporaryDir readOnly;
     const fixture::ModeGuard mode(readOnly.path(), 0500);
@@ -236,19 +277,9 @@ class TestHistory : public QObject {
     fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
     // The table was made once in this run, so the record is tried and fails.
     const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QCOMPARE(printed,
-             QByteArray("unable to open database file: No such file or directory update\n"));
+    QCOMPARE(printed, "unable to open database file: " + fixture::errorText(ENOENT) + " update\n");
     QVERIFY(!getConn()->readPaths().has_value());
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-  }
-
-  void emptyHomeKeepsNothing() {
-    makeStore();
-    fixture::EnvGuard env("HOME", "");
-    QCOMPARE(getDbPath(), std::string());
-    const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QCOMPARE(printed, QByteArray("no such table: history update\n"));
-    QVERIFY(!getConn()->readPaths().has_value());
   }
 
   void deletedDatabaseIsRecreatedWithoutTable() {
@@ -258,15 +289,6 @@ class TestHistory : public QObject {
     QCOMPARE(printed, QByteArray("no such table: history update\n"));
     QVERIFY(QFile::exists(dbFile));
     QVERIFY(readAll().empty());
-  }
-
-  void unopenableFileReportsTheSystemError() {
-    makeStore();
-    QVERIFY(QFile::remove(dbFile));
-    QDir().mkpath(dbFile);  // a folder where the file should be
-    const QByteArray printed = fixture::captureStdout([] { saveHistory("/bin/x"); });
-    QVERIFY2(printed.startsWith("unable to open database file: "), printed.constData());
-    QVERIFY(printed.endsWith(" update\n"));
   }
 };
 

@@ -243,6 +243,7 @@ class TestHistoryUi : public QObject {
     // Here the time is the rule: a tap is reported one double-click time
     // after its release, and the double tap leaves none to come.
     QVERIFY(!tapped.wait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100));
+    QCOMPARE(tapped.count(), 0);  // nor one before the wait
     QCOMPARE(Ui::w().cmdEntry->text(), QString("kept"));
     QVERIFY(historyList()->selectionModel()->selectedIndexes().isEmpty());
     QCOMPARE(historyRows(), before);

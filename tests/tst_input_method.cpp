@@ -75,11 +75,9 @@ class TestInputMethod : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("fcitx5").isEmpty() ||
-        QStandardPaths::findExecutable("Xvfb").isEmpty() ||
-        !QFile::exists("/usr/libexec/at-spi-bus-launcher")) {
-      QSKIP("fcitx5, Xvfb or at-spi2-core is not installed");
-    }
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("fcitx5").isEmpty(), "fcitx5");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "xvfb");
+    OSTREL_NEEDS(QFile::exists("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
     const QString noDisplay = x.start(true);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
     const QString noBus = x.startSessionBus();

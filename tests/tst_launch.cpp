@@ -53,7 +53,7 @@ class TestLaunch : public QObject {
   }
 
   void permissionsOfTheUser() {
-    if (geteuid() == 0) QSKIP("root may search and run everything");
+    QVERIFY2(geteuid() != 0, "root may search and run everything: ctest runs this as another user");
     fixture::makeFile(dir.path() + "/closed/run", 0755);
     {
       const fixture::ModeGuard closed(dir.path() + "/closed", 0600);  // not searchable

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "fixtures.h"
 #include "x_session.h"
 
 // The Debian package as a user would install it: built with CPack, unpacked
@@ -23,8 +24,7 @@ class TestPackage : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("dpkg-shlibdeps").isEmpty())
-      QSKIP("dpkg-dev is not installed");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("dpkg-shlibdeps").isEmpty(), "dpkg-dev");
     const QString config = QString::fromUtf8(qgetenv("OSTREL_BUILD_DIR")) + "/CPackConfig.cmake";
     QProcess cpack;
     cpack.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "fixtures.h"
 #include "x_session.h"
 
 namespace {
@@ -156,7 +157,7 @@ class TestScale : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "xvfb");
     // A window manager keeps a client on the display, so the server does
     // not reset and drop the root window's resources between programs.
     const QString noDisplay = x.start(true, "2560x2048x24");

@@ -326,7 +326,7 @@ class TestSearch : public QObject {
   }
 
   void unreadableDirectoryListsNothing() {
-    if (geteuid() == 0) QSKIP("root reads every directory");
+    QVERIFY2(geteuid() != 0, "root reads every directory: ctest runs this as another user");
     fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/sub/run", 0755);
     const fixture::ModeGuard unreadable(dir.path() + "/sub", 0300);

@@ -14,7 +14,11 @@ namespace {
 // JSON written with single quotes, for readable tables.
 QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
 
+enum class Breakage { FolderInPlace, HomeIsAFile, NoHome };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Breakage)
 
 // Each test has a HOME of its own and starts without remembered folders.
 class TestSettings : public QObject {
@@ -168,7 +172,7 @@ class TestSettings : public QObject {
   void firstRunPrintsOpenErrorAndSaves() {
     resetFolders();
     QByteArray printed = fixture::captureStdout(loadConfig);
-    QCOMPARE(printed, "open " + file.toUtf8() + ": No such file or directory\n");
+    QCOMPARE(printed, "open " + file.toUtf8() + ": " + fixture::errorText(ENOENT) + "\n");
     QVERIFY(lastFileDir.empty() && lastFolderDir.empty());
     lastFileDir = "/home/u/My Files";
     printed = fixture::captureStdout(saveConfig);
@@ -176,9 +180,12 @@ class TestSettings : public QObject {
     QFile saved(file);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), j("{'filedir':'/home/u/My Files','folderdir':''}"));
-    QCOMPARE(saved.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                               QFile::WriteUser | QFile::ReadGroup |
-                                               QFile::ReadOther);
+    // Readable by all, as far as the user's umask allows.
+    const mode_t umaskNow = umask(0);
+    umask(umaskNow);
+    struct stat st;
+    QCOMPARE(stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0644 & ~umaskNow);
     resetFolders();
     QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
     QCOMPARE(lastFileDir, std::string("/home/u/My Files"));
@@ -218,23 +225,14 @@ class TestSettings : public QObject {
   }
 
   void readOnlyFileIsLeftAlone() {
-    if (geteuid() == 0) QSKIP("root writes every file");
+    QVERIFY2(geteuid() != 0, "root writes every file: ctest runs this as another user");
     fixture::makeFile(file, 0444, "{}");
     const QByteArray printed = fixture::captureStdout(saveConfig);
-    QCOMPARE(printed,
-             "save config " + file.toUtf8() + "\nopen " + file.toUtf8() + ": Permission denied\n");
+    QCOMPARE(printed, "save config " + file.toUtf8() + "\nopen " + file.toUtf8() + ": " +
+                          fixture::errorText(EACCES) + "\n");
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{}"));
-  }
-
-  void unwritableFileReportsTheError() {
-    QDir().mkpath(file);  // a folder in the file's place
-    const QByteArray printed = fixture::captureStdout(saveConfig);
-    QVERIFY2(printed.contains("\nopen " + file.toUtf8() + ": Is a directory\n"),
-             printed.constData());
-    const QByteArray atStart = fixture::captureStdout(loadConfig);
-    QVERIFY2(atStart.startsWith("read " + file.toUtf8() + ": "), atStart.constData());
   }
 
   void hugeFileIsRead() {
@@ -245,34 +243,55 @@ class TestSettings : public QObject {
     QCOMPARE(lastFileDir.size(), big.size() + 1);
   }
 
-  void homeThatIsAFile() {
-    fixture::makeFile(home->path() + "/plain", 0644);
-    fixture::EnvGuard env("HOME", QFile::encodeName(home->path() + "/plain").constData());
-    const QByteArray printed = fixture::captureStdout(loadConfig);
-    QVERIFY2(printed.endsWith(": Not a directory\n"), printed.constData());
+  // Whatever keeps the file from being read or written, the start and the
+  // end each report the system's error in one line, and the folders stay.
+  void failuresAreReportedAndChangeNothing_data() {
+    QTest::addColumn<Breakage>("breakage");
+    QTest::addColumn<QString>("where");  // the file's path below HOME
+    QTest::addColumn<QByteArray>("atStart");
+    QTest::addColumn<int>("error");
+    const QString file = "/.config/ostrel/config.json";
+    QTest::newRow("a folder in the file's place")
+        << Breakage::FolderInPlace << file << QByteArray("read") << EISDIR;
+    QTest::newRow("HOME is a file")
+        << Breakage::HomeIsAFile << "/plain" + file << QByteArray("open") << ENOTDIR;
+    QTest::newRow("no HOME") << Breakage::NoHome << QString() << QByteArray("open") << ENOENT;
+  }
+  void failuresAreReportedAndChangeNothing() {
+    QFETCH(Breakage, breakage);
+    QFETCH(QString, where);
+    QFETCH(QByteArray, atStart);
+    QFETCH(int, error);
+    std::optional<fixture::EnvGuard> env;
+    switch (breakage) {
+      case Breakage::FolderInPlace: QDir().mkpath(file); break;
+      case Breakage::HomeIsAFile:
+        fixture::makeFile(home->path() + "/plain", 0644);
+        env.emplace("HOME", QFile::encodeName(home->path() + "/plain").constData());
+        break;
+      case Breakage::NoHome: env.emplace("HOME", nullptr); break;
+    }
+    const QByteArray path = where.isEmpty() ? QByteArray() : (home->path() + where).toUtf8();
+    const QByteArray line = ": " + fixture::errorText(error) + "\n";
+    lastFileDir = "/kept";
+    QCOMPARE(fixture::captureStdout(loadConfig), atStart + " " + path + line);
+    QCOMPARE(fixture::captureStdout(saveConfig), "save config " + path + "\nopen " + path + line);
+    QCOMPARE(lastFileDir, std::string("/kept"));
   }
 
   void readOnlyHomeStoresNothing() {
-    if (geteuid() == 0) QSKIP("root writes every folder");
+    QVERIFY2(geteuid() != 0, "root writes every folder: ctest runs this as another user");
     QTemporaryDir readOnly;
     const fixture::ModeGuard mode(readOnly.path(), 0500);
     QVERIFY(mode.applied());
     fixture::EnvGuard env("HOME", QFile::encodeName(readOnly.path()).constData());
     const QByteArray where = readOnly.path().toUtf8() + "/.config/ostrel/config.json";
     lastFileDir = "/kept";
-    QCOMPARE(fixture::captureStdout(loadConfig), "open " + where + ": No such file or directory\n");
-    QCOMPARE(fixture::captureStdout(saveConfig),
-             "save config " + where + "\nopen " + where + ": No such file or directory\n");
+    const QByteArray line = ": " + fixture::errorText(ENOENT) + "\n";
+    QCOMPARE(fixture::captureStdout(loadConfig), "open " + where + line);
+    QCOMPARE(fixture::captureStdout(saveConfig), "save config " + where + "\nopen " + where + line);
     QCOMPARE(lastFileDir, std::string("/kept"));
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-  }
-
-  void withoutHomeNothingIsStored() {
-    fixture::EnvGuard env("HOME", nullptr);
-    QCOMPARE(getConfigPath(), std::string());
-    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray("open : No such file or directory\n"));
-    QCOMPARE(fixture::captureStdout(saveConfig),
-             QByteArray("save config \nopen : No such file or directory\n"));
   }
 };
 

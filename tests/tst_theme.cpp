@@ -30,6 +30,9 @@ using namespace ostrel;
 class TestTheme : public QObject {
   Q_OBJECT
 
+  static constexpr const char* kOwnProcess =
+      "runs with the system's fonts in a process of its own: ctest's tst_theme_fallback_*";
+
   // The faces that draw the text as a widget with the font lays it out; an
   // empty name where a box is drawn: glyph 0 of a face, or a glyph of Qt's
   // box engine, which has no font tables.
@@ -121,7 +124,7 @@ class TestTheme : public QObject {
   // face: the one lookup that does come, for a script the embedded font
   // lacks, brings faces of that script only.
   void ownTextsBringNoFace() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QVERIFY2(qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS"), kOwnProcess);
     QLineEdit entry;
     entry.setPlaceholderText(QString::fromUtf8("2种用法：1、输入完整路径;2、输入PATH中的程序名。"));
     QPushButton button(QString::fromUtf8("终端中运行"));
@@ -145,7 +148,7 @@ class TestTheme : public QObject {
   // kept what it found missing at the first drawing. The embedded font
   // still draws what it holds.
   void rowsDrawWhatAWidgetFoundMissing() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QVERIFY2(qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS"), kOwnProcess);
     const QString thai = QString::fromUtf8("กข");
     const QString name = QString::fromUtf8("运行 कख ") + thai;
     QLabel label(thai);
@@ -162,7 +165,7 @@ class TestTheme : public QObject {
   // An entry keeps its text laid out; the face's coming lays it out again,
   // so it draws as an entry made afterwards does.
   void entryLaysOutAgainWithTheFace() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QVERIFY2(qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS"), kOwnProcess);
     const QString hebrew = QString::fromUtf8("שלום");
     QVERIFY(drawsBox(hebrew, QApplication::font()));
     QLineEdit entry(hebrew);
@@ -176,7 +179,7 @@ class TestTheme : public QObject {
 
   // An input method's text is drawn before it is committed.
   void preeditDrawsWhatTheFontLacks() {
-    if (!qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS")) QSKIP("needs the system's fonts");
+    QVERIFY2(qEnvironmentVariableIsSet("OSTREL_SYSTEM_FONTS"), kOwnProcess);
     const QString arabic = QString::fromUtf8("مرحبا");
     QVERIFY(drawsBox(arabic, QApplication::font()));
     QLineEdit entry;

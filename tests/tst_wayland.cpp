@@ -143,9 +143,8 @@ class TestWayland : public QObject {
 
  private slots:
   void initTestCase() {
-    for (const char* tool : {"sway", "swaymsg", "wtype"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP("sway or wtype is not installed");
-    }
+    for (const char* tool : {"sway", "wtype"})
+      OSTREL_NEEDS(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     const QString noSession = session.start();
     QVERIFY2(noSession.isEmpty(), qPrintable(noSession));
     fixture::makeFile(probe(), 0755, "#!/bin/sh\necho \"$0\" > " + probeLog().toUtf8() + "\n");

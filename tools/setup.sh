@@ -10,7 +10,7 @@ OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
   dbus dbus-x11 at-spi2-core python3-pyatspi fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
   fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim clang-format-14
   python3-fusepy libx11-dev libxdamage-dev marco mate-desktop-common mate-settings-daemon-common
-  qt6-gtk-platformtheme gsettings-desktop-schemas)
+  qt6-gtk-platformtheme gsettings-desktop-schemas locales libc-l10n)
 # The X benchmarks (bench/): their X libraries, the launchers and the bare
 # window they are weighed against, and the window managers they run under;
 # marco aborts without the settings schemas of the two MATE packages. The
@@ -43,6 +43,29 @@ ostrel_build() {
   local preset=$1
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+# The suite once more as Ostrel's users run it: in Chinese, with glibc's
+# Chinese messages (libc-l10n) and the zh_CN.UTF-8 locale made here.
+ostrel_chinese_locale() {
+  locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8' && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+}
+
+# Every test, each prerequisite required: a missing one fails the test that
+# needs it, and a test skipped whole or in part fails the run.
+ostrel_ctest() {
+  local preset=$1 log
+  log=$(mktemp)
+  OSTREL_REQUIRE_ALL=1 ctest --preset "$preset" 2>&1 | tee "$log"
+  if grep -q "The following tests did not run" "$log"; then
+    rm -f "$log"
+    echo "tests were skipped: every check must run here" >&2
+    return 1
+  fi
+  rm -f "$log"
 }
 
 # Qt wants a private runtime folder; a session without one gets a temporary

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <chrono>
+#include <clocale>
 #include <future>
 #include <limits>
 #include <optional>
@@ -175,6 +176,10 @@ int endInOrder(std::future<void>& sessionBus) {
 }  // namespace
 
 int runOstrel(char* program) {
+  // The messages' language, once for the whole run: the settings and the
+  // store report before the application object would set it, the store
+  // from a thread of its own.
+  std::setlocale(LC_ALL, "");
   // First: its answer is there long before the window is built.
   const SessionBusCheck sessionBusCheck;
   FontconfigWarmup fontconfig;
