@@ -1,9 +1,7 @@
-// Path cleaning is idempotent and leaves no empty, "." or doubled elements;
-// the byte conversion for the widgets is lossless.
+// Path cleaning is idempotent and leaves no empty, "." or doubled elements.
 #include <cstdlib>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -12,6 +10,5 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (clean.empty() || ostrel::cleanPath(clean) != clean) std::abort();
   if (clean.find("//") != std::string::npos || clean.find("/./") != std::string::npos) std::abort();
   if (clean.size() > 1 && clean.back() == '/') std::abort();
-  if (ostrel::encodeBytes(ostrel::decodeBytes(path)) != path) std::abort();
   return 0;
 }

@@ -15,17 +15,18 @@
 
 // Follows what the window manager reports for as long as it lives: the
 // active window and the list of the windows it manages. xprop prints the
-// present values before it asks for changes: the watch is on once a change
-// of a mark of its own has come through.
+// present values before it asks for changes, and follows only names that
+// exist when it starts: the watch is on once a change of a mark of its own,
+// set before it started, has come through.
 class DesktopWatch {
  public:
   explicit DesktopWatch(const fixture::XSession& x) {
-    x.run("xprop", {"-root", "-remove", kMark});
+    setMark(x, 0);
     xprop.setProcessEnvironment(x.environment());
     xprop.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", kMark});
     xprop.waitForStarted();
-    for (int change = 0; change < 100 && !watching(); ++change) {
-      x.run("xprop", {"-root", "-f", kMark, "32c", "-set", kMark, QString::number(change)});
+    for (int change = 1; change < 100 && !watching(); ++change) {
+      setMark(x, change);
       xprop.waitForReadyRead(100);
       output += xprop.readAllStandardOutput();
     }
@@ -37,7 +38,8 @@ class DesktopWatch {
   DesktopWatch(const DesktopWatch&) = delete;
   DesktopWatch& operator=(const DesktopWatch&) = delete;
 
-  bool watching() const { return output.contains(QByteArray(kMark) + "(CARDINAL) = "); }
+  // The mark's value at the start, and a change of it since.
+  bool watching() const { return output.count(QByteArray(kMark) + "(CARDINAL) = ") >= 2; }
 
   // The windows named in each report so far, as xprop writes their ids.
   QList<QStringList> reports() {
@@ -58,6 +60,9 @@ class DesktopWatch {
 
  private:
   static constexpr const char* kMark = "OSTREL_TEST_WATCH";
+  static void setMark(const fixture::XSession& x, int value) {
+    x.run("xprop", {"-root", "-f", kMark, "32c", "-set", kMark, QString::number(value)});
+  }
   QProcess xprop;
   QByteArray output;
 };
@@ -122,6 +127,10 @@ class HungMount {
   }
 };
 
+// What Ostrel finds at start.
+enum class StartState { Restart, SettingsNotJson, StoreNotADatabase, NoHome, ReadOnlyHome };
+Q_DECLARE_METATYPE(StartState)
+
 // The real binary under Xvfb with openbox as window manager, driven by
 // xdotool: every orderly end runs the code after the event loop and exits 0.
 class TestEndToEnd : public QObject {
@@ -135,9 +144,10 @@ class TestEndToEnd : public QObject {
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
   // Starts Ostrel and waits until its window is mapped and has the focus.
+  // Without the settings of an earlier run, unless they are to be kept.
   void startOstrel(QProcess& ostrel) { startOstrel(ostrel, x.environment()); }
-  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env) {
-    QFile::remove(settingsFile());
+  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env, bool keepSettings = false) {
+    if (!keepSettings) QFile::remove(settingsFile());
     ostrel.setProcessEnvironment(env);
     ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
     QVERIFY(ostrel.waitForStarted());
@@ -570,6 +580,94 @@ class TestEndToEnd : public QObject {
     QTRY_COMPARE(fixture::contents(args), QByteArray("\n"));
     run("xdotool", {"key", "Escape"});
     expectOrderlyEnd(ostrel);
+  }
+
+  // What one run leaves, the next finds; and whatever is wrong with its
+  // files or HOME at start, the window opens, the end writes the settings
+  // where they belong, or says where it could not, and the status is 0.
+  void startsWithWhatItFinds_data() {
+    QTest::addColumn<StartState>("state");
+    QTest::newRow("a restart: settings and history carried over") << StartState::Restart;
+    QTest::newRow("config.json that is not JSON") << StartState::SettingsNotJson;
+    QTest::newRow("history.db that is not a database") << StartState::StoreNotADatabase;
+    QTest::newRow("no HOME") << StartState::NoHome;
+    QTest::newRow("a HOME that cannot be written") << StartState::ReadOnlyHome;
+  }
+  void startsWithWhatItFinds() {
+    QFETCH(StartState, state);
+    fixture::TempDir dir;
+    QProcessEnvironment env = x.environment();
+    const QString store = x.home.path() + "/.config/ostrel/history.db";
+    QString config = settingsFile();
+    QByteArray atStart;  // a line the start prints
+    QByteArray storeBytes;
+    QProcess ostrel;
+    switch (state) {
+      case StartState::Restart: {
+        const QString file = dir.filePath("picked");
+        fixture::makeFile(file, 0644);
+        startOstrel(ostrel);
+        openFilePicker();
+        pick(file);
+        expectPickedThenEnd(ostrel, file);
+        QFile::remove(dir.filePath("args"));
+        break;
+      }
+      case StartState::SettingsNotJson:
+        fixture::makeFile(config, 0644, "{\"filedir\": /not json");
+        atStart = "parse error";
+        break;
+      case StartState::StoreNotADatabase:
+        QFile::remove(store);
+        storeBytes = QByteArray(4096, 'x');
+        fixture::makeFile(store, 0644, storeBytes);
+        atStart = "file is not a database create table";
+        break;
+      case StartState::NoHome:
+        env.remove("HOME");
+        config.clear();
+        atStart = "open : " + fixture::errorText(ENOENT);
+        break;
+      case StartState::ReadOnlyHome: {
+        // As root every folder can be written: the run is then nobody's.
+        fixture::makeDir(dir.path(), 0755);
+        fixture::makeDir(dir.filePath("home"), 0555);
+        env.insert("HOME", dir.filePath("home"));
+        config = dir.filePath("home/.config/ostrel/config.json");
+        atStart = "open " + config.toUtf8() + ": " + fixture::errorText(ENOENT);
+        if (geteuid() == 0) {
+          ostrel.setChildProcessModifier([] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+          });
+        }
+        break;
+      }
+    }
+    QProcess next;
+    if (state == StartState::Restart) {
+      startOstrel(next, env, true);
+      // The history's first row, below the two entry rows, tapped twice:
+      // the program it holds starts again.
+      run("xdotool", {"mousemove", "--window", windowId, "100", "108", "click", "--repeat", "2",
+                      "--delay", "80", "1"});
+      QTRY_COMPARE(fixture::contents(dir.filePath("args")), QByteArray("\n"));
+      ::kill(pid_t(next.processId()), SIGTERM);
+      expectOrderlyEnd(next, dir.path());
+      QVERIFY2(!next.readAllStandardOutput().contains("open "), "the settings were not read");
+      return;
+    }
+    startOstrel(ostrel, env, true);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    QVERIFY(ostrel.waitForFinished(10000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 0);
+    const QByteArray printed = ostrel.readAllStandardOutput();
+    QVERIFY2(printed.contains(atStart), printed.constData());
+    QVERIFY2(printed.contains("save config " + config.toUtf8() + "\n"), printed.constData());
+    if (state == StartState::SettingsNotJson) {
+      QCOMPARE(fixture::contents(config), QByteArray("{\"filedir\":\"\",\"folderdir\":\"\"}"));
+    }
+    if (state == StartState::StoreNotADatabase) QCOMPARE(fixture::contents(store), storeBytes);
   }
 
   void closeControlEnds() {
