@@ -60,13 +60,17 @@ int main(int argc, char** argv) {
   bench::report("history read (store only)", query, "sqlite3 shell, same SELECT", shell);
 
   QApplication app(argc, argv);
-  ostrel::buildMainWindow();
-  const double reload = bench::medianMs(runs, [] {
-    ostrel::showHistory();
-    QCoreApplication::processEvents();
+  ostrel::Ostrel window(argv[0]);
+  ostrel::HistoryList& history = window.historyList();
+  // From the request to the rows in the list: the read runs on the store's
+  // thread and the rows come back through the event loop.
+  const double reload = bench::medianMs(runs, [&] {
+    bool shown = false;
+    history.showHistory([&shown] { shown = true; });
+    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   });
   bench::report("showHistory (read + list update)", reload, "sqlite3 shell, same SELECT", shell);
-  if (ostrel::historyList()->paths().size() != size_t(rows)) std::printf("row count mismatch\n");
+  if (history.historyList()->paths().size() != size_t(rows)) std::printf("row count mismatch\n");
 
   int n = 0;
   const double fresh =

@@ -10,14 +10,14 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "core/search.h"
+#include "core/files.h"
+#include "core/suggest.h"
 #include "timing.h"
 #include "ui/main.h"
-#include "ui/observable.h"
 #include "ui/pathlist.h"
-#include "ui/search.h"
 
 namespace {
 
@@ -49,6 +49,19 @@ size_t statFloor(const std::string& dir) {
   return n;
 }
 
+ostrel::PathList listDir(ostrel::FileSystem& files, const std::string& dir) {
+  ostrel::Request request;
+  return files.programsAndFolders(
+      dir, [](const std::string&) { return true; }, request);
+}
+
+std::optional<ostrel::PathList> matchCandidates(ostrel::FileSystem& files, const std::string& text,
+                                                const std::string& pathVar) {
+  ostrel::Request request;
+  ostrel::SystemLookup lookup(files, request);
+  return ostrel::matchCandidates(text, "", pathVar, lookup);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,29 +83,33 @@ int main(int argc, char** argv) {
   const double floorPath = bench::medianMs(runs, [&] {
     for (int i = 0; i < dirs; ++i) readdirFloor(root + "/p" + std::to_string(i));
   });
-  const double prefix = bench::medianMs(runs, [&] { ostrel::matchCandidates("f0", "", pathVar); });
+  // A file system of its own for each run: no listing kept from the last
+  // (its making reads the mount table, some tens of microseconds).
+  const double prefix = bench::medianMs(runs, [&] {
+    ostrel::FileSystem fresh;
+    matchCandidates(fresh, "f0", pathVar);
+  });
   bench::report("search rule, prefix f0 over PATH", prefix, "readdir of every folder", floorPath);
 
   const double floorStat = bench::medianMs(runs, [&] { statFloor(big); });
-  const double list = bench::medianMs(runs, [&] { ostrel::listDir(big); });
+  const double list = bench::medianMs(runs, [&] {
+    ostrel::FileSystem fresh;
+    listDir(fresh, big);
+  });
   bench::report("listDir of one folder", list, "readdir + fstatat", floorStat);
-  const double dirRule =
-      bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0", "", ""); });
+  const double dirRule = bench::medianMs(runs, [&] {
+    ostrel::FileSystem fresh;
+    matchCandidates(fresh, big + "/f0", "");
+  });
   bench::report("directory rule, prefix in one folder", dirRule, "readdir + fstatat", floorStat);
 
   // As the window reads folders: a first visit keeps the listing, later ones
-  // read only the status of what the text matches.
-  const double firstVisit = bench::medianMs(runs, [&] {
-    ostrel::Folders folders(64, 500000);
-    ostrel::listDir(big, {&folders, {}});
-  });
-  bench::report("listDir, first visit of a kept folder", firstVisit, "readdir + fstatat",
-                floorStat);
-  ostrel::Folders kept(64, 500000);
-  const ostrel::Lookup keptLookup{&kept, {}};
-  ostrel::listDir(big, keptLookup);
+  // read only the status of what the text matches (where the file system's
+  // times allow keeping it).
+  ostrel::FileSystem kept;
+  listDir(kept, big);
   const double keptPrefix =
-      bench::medianMs(runs, [&] { ostrel::matchCandidates(big + "/f0123", "", "", keptLookup); });
+      bench::medianMs(runs, [&] { matchCandidates(kept, big + "/f0123", ""); });
   bench::report("directory rule f0123, folder kept", keptPrefix, "readdir + fstatat", floorStat);
 
   // From a change of the command text to the suggestion list's rows.
@@ -100,12 +117,12 @@ int main(int argc, char** argv) {
   qputenv("HOME", QByteArray::fromStdString(root));
   qputenv("PATH", QByteArray::fromStdString(pathVar));
   QApplication app(argc, argv);
-  ostrel::buildMainWindow();
-  ostrel::setNotificationsQueued(true);
-  QLineEdit* entry = ostrel::window().cmdEntry;
-  // The rows come from a worker; the feed tells when those of a text are shown.
+  ostrel::Ostrel window(argv[0]);
+  window.show();
+  QLineEdit* entry = window.mainWindow().cmdEntry;
+  // The rows come from a worker; the search tells when those of a text are shown.
   QString shown;
-  QObject::connect(&ostrel::suggestionFeed(), &ostrel::SuggestionFeed::shown,
+  QObject::connect(&window.commandSearch(), &ostrel::CommandSearch::shown,
                    [&shown](const QString& text) { shown = text; });
   const auto showRows = [&](const QString& text) {
     shown.clear();
@@ -117,12 +134,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       showRows(before);
       times.push_back(bench::medianMs(1, [&] { showRows(after); }));
-      if (ostrel::maybeList()->paths().size() != size_t(rows)) std::abort();
+      if (window.commandSearch().maybeList()->paths().size() != size_t(rows)) std::abort();
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
   };
-  const int matching = int(ostrel::matchCandidates("f0", "", pathVar)->size());
+  const int matching = int(matchCandidates(kept, "f0", pathVar)->size());
   const double typePrefix = keystroke("f00", "f0", matching);
   bench::report("keystroke to rows, prefix over PATH", typePrefix, "readdir of every folder",
                 floorPath);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/search.h"
+#include "core/paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string path(reinterpret_cast<const char*>(data), size);

@@ -20,7 +20,7 @@ class TestHistoryUi : public QObject {
   QString report;
   std::optional<fixture::EnvGuard> reportVar;
 
-  static QStringList historyRows() { return Ui::rows(historyList()); }
+  static QStringList historyRows() { return Ui::rows(Ui::app()->historyList().historyList()); }
 
   // Runs job on the store's thread, after what the window asked of it: the
   // store takes one connection at a time.
@@ -28,7 +28,7 @@ class TestHistoryUi : public QObject {
   static auto onStore(Job job) {
     std::packaged_task<decltype(job())()> task(job);
     auto result = task.get_future();
-    historyStore().post([&task] { task(); });
+    Ui::app()->historyStore().post([&task] { task(); });
     return result.get();
   }
 
@@ -71,7 +71,7 @@ class TestHistoryUi : public QObject {
   // What execProg answers for path.
   static std::optional<bool> launchAnswer(const std::string& path) {
     const auto answer = std::make_shared<std::optional<bool>>();
-    execProg(path, [answer](bool launched) { *answer = launched; });
+    Ui::app()->programLauncher().execProg(path, [answer](bool launched) { *answer = launched; });
     [[maybe_unused]] const bool came = QTest::qWaitFor([answer] { return answer->has_value(); });
     return *answer;
   }
@@ -95,9 +95,9 @@ class TestHistoryUi : public QObject {
   void cleanup() { Ui::w().argsEntry->clear(); }
 
   void startsWithAnEmptyHistory() {
-    QVERIFY(historyList() != nullptr);
+    QVERIFY(Ui::app()->historyList().historyList() != nullptr);
     QCOMPARE(historyRows(), QStringList());
-    historyList()->selectRow(0);  // nothing to select, nothing happens
+    Ui::app()->historyList().historyList()->selectRow(0);  // nothing to select, nothing happens
     QCOMPARE(Ui::w().cmdEntry->text(), QString());
   }
 
@@ -107,7 +107,9 @@ class TestHistoryUi : public QObject {
     submit(probe);
     QTRY_COMPARE(reportedArgs(), (QStringList{"arg " + probe, "arg one two", "arg three"}));
     QTRY_COMPARE(historyRows(), (QStringList{probe, "/older/program"}));
-    QCOMPARE(historyList()->selectionModel()->selectedIndexes().value(0).row(), 0);
+    QCOMPARE(
+        Ui::app()->historyList().historyList()->selectionModel()->selectedIndexes().value(0).row(),
+        0);
     QCOMPARE(Ui::w().cmdEntry->text(), probe);
   }
 
@@ -173,7 +175,7 @@ class TestHistoryUi : public QObject {
     submit(probe);
     QTRY_VERIFY(QFile::exists(report));
     Ui::command(dir.path() + "/");  // typing is answered meanwhile
-    QCOMPARE(Ui::rows(maybeList()), QStringList{probe});
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()), QStringList{probe});
     QVERIFY(!historyRows().contains(probe));
     holder.write("COMMIT;\n");
     QVERIFY(holder.waitForBytesWritten());
@@ -188,10 +190,10 @@ class TestHistoryUi : public QObject {
     remember({"/bin/true"});
     Ui::reloadHistory();
     fixture::EventCount paints(QEvent::Paint);
-    historyList()->viewport()->installEventFilter(&paints);
+    Ui::app()->historyList().historyList()->viewport()->installEventFilter(&paints);
     // The new rows are laid out and painted before the count starts.
     const auto activateAfterRepaints = [&paints] {
-      historyList()->doItemsLayout();
+      Ui::app()->historyList().historyList()->doItemsLayout();
       fixture::deliverPostedEvents();
       paints.count = 0;
       QEvent activate(QEvent::WindowActivate);
@@ -202,10 +204,11 @@ class TestHistoryUi : public QObject {
     fixture::deliverPostedEvents();
     QCOMPARE(paints.count, 0);
 
-    const auto restorePalette = qScopeGuard([] { historyList()->setPalette(QPalette()); });
-    QPalette inactiveRed = historyList()->palette();
+    const auto restorePalette =
+        qScopeGuard([] { Ui::app()->historyList().historyList()->setPalette(QPalette()); });
+    QPalette inactiveRed = Ui::app()->historyList().historyList()->palette();
     inactiveRed.setColor(QPalette::Inactive, QPalette::Highlight, Qt::red);
-    historyList()->setPalette(inactiveRed);
+    Ui::app()->historyList().historyList()->setPalette(inactiveRed);
     activateAfterRepaints();
     QTRY_VERIFY(paints.count > 0);
   }
@@ -215,14 +218,14 @@ class TestHistoryUi : public QObject {
     Ui::reloadHistory();
     Ui::w().cmdEntry->setText("edited");
     Ui::w().cmdEntry->setFocus();
-    Ui::tapRow(historyList(), 1);
+    Ui::tapRow(Ui::app()->historyList().historyList(), 1);
     QCOMPARE(Ui::w().cmdEntry->text(), QString("edited"));
     QTRY_COMPARE(Ui::w().cmdEntry->text(), QString("/older/program"));
     QVERIFY(Ui::w().cmdEntry->hasFocus());
     // Tapping the selected row again does nothing.
-    QSignalSpy tapped(historyList(), &PathListView::tapped);
+    QSignalSpy tapped(Ui::app()->historyList().historyList(), &PathListView::tapped);
     Ui::w().cmdEntry->setText("edited");
-    Ui::tapRow(historyList(), 1);
+    Ui::tapRow(Ui::app()->historyList().historyList(), 1);
     QVERIFY(tapped.wait());
     QCOMPARE(Ui::w().cmdEntry->text(), QString("edited"));
   }
@@ -232,10 +235,14 @@ class TestHistoryUi : public QObject {
     Ui::reloadHistory();
     Ui::w().cmdEntry->setText("kept");
     const QStringList before = historyRows();
-    QSignalSpy tapped(historyList(), &PathListView::tapped);
+    QSignalSpy tapped(Ui::app()->historyList().historyList(), &PathListView::tapped);
     // What the window system delivers for a double click.
-    QWidget* rows = historyList()->viewport();
-    const QPoint at = historyList()->visualRect(historyList()->model()->index(0, 0)).center();
+    QWidget* rows = Ui::app()->historyList().historyList()->viewport();
+    const QPoint at = Ui::app()
+                          ->historyList()
+                          .historyList()
+                          ->visualRect(Ui::app()->historyList().historyList()->model()->index(0, 0))
+                          .center();
     QTest::mouseClick(rows, Qt::LeftButton, {}, at);
     QTest::mouseDClick(rows, Qt::LeftButton, {}, at);
     QTest::mouseRelease(rows, Qt::LeftButton, {}, at);
@@ -245,7 +252,7 @@ class TestHistoryUi : public QObject {
     QVERIFY(!tapped.wait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100));
     QCOMPARE(tapped.count(), 0);  // nor one before the wait
     QCOMPARE(Ui::w().cmdEntry->text(), QString("kept"));
-    QVERIFY(historyList()->selectionModel()->selectedIndexes().isEmpty());
+    QVERIFY(Ui::app()->historyList().historyList()->selectionModel()->selectedIndexes().isEmpty());
     QCOMPARE(historyRows(), before);
   }
 

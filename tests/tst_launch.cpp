@@ -15,7 +15,22 @@ class TestLaunch : public QObject {
   QTemporaryDir dir;
   const QByteArray probe = qgetenv("OSTREL_PROBE");
 
+  FileSystem files;
+
   QString reportPath(const char* name) const { return dir.path() + "/" + name; }
+
+  LaunchCheck check(const std::string& path) {
+    Request request;
+    return ostrel::checkProgram(path, files, request);
+  }
+  std::optional<std::string> look(const std::string& name, const std::string& pathVar) {
+    Request request;
+    return ostrel::lookPath(name, pathVar, files, request);
+  }
+  // As the launcher starts a program: looked up through PATH, then spawned.
+  void start(const std::string& name, const Words& argv) {
+    if (const auto file = look(name, envValue("PATH"))) startInBackground(*file, argv);
+  }
 
  private slots:
   void splitArgs_data() {
@@ -44,12 +59,12 @@ class TestLaunch : public QObject {
     fixture::makeFile(dir.path() + "/text", 0644);
     fixture::makeLink(dir.path() + "/gone", dir.path() + "/dangling");
     const std::string d = dir.path().toStdString();
-    QCOMPARE(ostrel::checkProgram(d + "/exe"), LaunchCheck::Start);
-    QCOMPARE(ostrel::checkProgram(d + "/text"), LaunchCheck::NotExecutable);
-    QCOMPARE(ostrel::checkProgram(d), LaunchCheck::Refused);
-    QCOMPARE(ostrel::checkProgram(d + "/dangling"), LaunchCheck::Refused);
-    QCOMPARE(ostrel::checkProgram(d + "/missing"), LaunchCheck::Refused);
-    QCOMPARE(ostrel::checkProgram(""), LaunchCheck::Refused);
+    QCOMPARE(check(d + "/exe"), LaunchCheck::Start);
+    QCOMPARE(check(d + "/text"), LaunchCheck::NotExecutable);
+    QCOMPARE(check(d), LaunchCheck::Refused);
+    QCOMPARE(check(d + "/dangling"), LaunchCheck::Refused);
+    QCOMPARE(check(d + "/missing"), LaunchCheck::Refused);
+    QCOMPARE(check(""), LaunchCheck::Refused);
   }
 
   void permissionsOfTheUser() {
@@ -57,16 +72,15 @@ class TestLaunch : public QObject {
     fixture::makeFile(dir.path() + "/closed/run", 0755);
     {
       const fixture::ModeGuard closed(dir.path() + "/closed", 0600);  // not searchable
-      QCOMPARE(ostrel::checkProgram((dir.path() + "/closed/run").toStdString()),
-               LaunchCheck::Refused);
+      QCOMPARE(check((dir.path() + "/closed/run").toStdString()), LaunchCheck::Refused);
     }
     // Execute bits for others only: it counts as a program, but this user
     // cannot start it, and the start fails silently.
     fixture::makeFile(dir.path() + "/others", 0011);
     const std::string others = (dir.path() + "/others").toStdString();
-    QCOMPARE(ostrel::checkProgram(others), LaunchCheck::Start);
-    QCOMPARE(spawnProgram(others, {"others"}, ""), -1);
-    QCOMPARE(ostrel::lookPath("others", dir.path().toStdString()), std::nullopt);
+    QCOMPARE(check(others), LaunchCheck::Start);
+    QCOMPARE(spawnProgram(others, {"others"}), -1);
+    QCOMPARE(look("others", dir.path().toStdString()), std::nullopt);
   }
 
   void lookPath() {
@@ -75,15 +89,15 @@ class TestLaunch : public QObject {
     fixture::makeFile(b.path() + "/tool", 0755);
     fixture::makeFile(b.path() + "/own", 0755);
     const std::string pa = a.path().toStdString(), pb = b.path().toStdString();
-    QCOMPARE(ostrel::lookPath("tool", pa + ":" + pb), std::optional(pb + "/tool"));
-    QCOMPARE(ostrel::lookPath("./tool", ""), std::optional<std::string>("./tool"));
-    QCOMPARE(ostrel::lookPath("missing", pa + ":" + pb), std::nullopt);
-    QCOMPARE(ostrel::lookPath("", pb), std::nullopt);
+    QCOMPARE(look("tool", pa + ":" + pb), std::optional(pb + "/tool"));
+    QCOMPARE(look("./tool", ""), std::optional<std::string>("./tool"));
+    QCOMPARE(look("missing", pa + ":" + pb), std::nullopt);
+    QCOMPARE(look("", pb), std::nullopt);
     // Found first through an entry relative to the working directory: refused.
     const fixture::WorkingDir inB(b.path());
-    QCOMPARE(ostrel::lookPath("own", ":" + pb), std::nullopt);
-    QCOMPARE(ostrel::lookPath("own", ".:" + pb), std::nullopt);
-    QCOMPARE(ostrel::lookPath("own", pb + ":"), std::optional(pb + "/own"));
+    QCOMPARE(look("own", ":" + pb), std::nullopt);
+    QCOMPARE(look("own", ".:" + pb), std::nullopt);
+    QCOMPARE(look("own", pb + ":"), std::optional(pb + "/own"));
   }
 
   void childInheritsOnlyWhatIsSpecified() {
@@ -103,7 +117,7 @@ class TestLaunch : public QObject {
 
     const QString out = reportPath("inherit");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
-    startInBackground(probe.toStdString(), {"probe", "a b", "", "-x"}, envValue("PATH"));
+    start(probe.toStdString(), {"probe", "a b", "", "-x"});
     QTRY_VERIFY(QFile::exists(out));
     const QStringList report = fixture::probeReport(out);
     QCOMPARE(report.filter(QRegularExpression("^arg")),
@@ -123,7 +137,7 @@ class TestLaunch : public QObject {
     const QString release = reportPath("release");
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     fixture::EnvGuard hold("OSTREL_PROBE_RELEASE", QFile::encodeName(release).constData());
-    startInBackground(probe.toStdString(), {"probe"}, envValue("PATH"));
+    start(probe.toStdString(), {"probe"});
     // Back here while the child still runs: it waits for the file below.
     QTRY_VERIFY(QFile::exists(out));
     const QString pid = fixture::probeReport(out).filter("pid ").value(0).mid(4);
@@ -140,7 +154,7 @@ class TestLaunch : public QObject {
     fixture::EnvGuard env("OSTREL_PROBE_OUT", QFile::encodeName(out).constData());
     const QByteArray path = QFile::encodeName(bin.path()) + ":" + qgetenv("PATH");
     fixture::EnvGuard pathVar("PATH", path.constData());
-    startInBackground(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"), envValue("PATH"));
+    start(kTerminal, terminalArgs("/opt/my tool", "-f a\\sb"));
     QTRY_VERIFY(QFile::exists(out));
     QCOMPARE(fixture::probeReport(out).filter(QRegularExpression("^arg")),
              (QStringList{"arg mate-terminal", "arg --", "arg bash", "arg -c",
@@ -194,8 +208,8 @@ class TestLaunch : public QObject {
   }
 
   void failedStartIsSilent() {
-    QCOMPARE(spawnProgram("no-such-program-here", {"x"}, "/nonexistent"), -1);
-    QCOMPARE(spawnProgram(dir.path().toStdString() + "/missing", {"x"}, ""), -1);
+    QCOMPARE(look("no-such-program-here", "/nonexistent"), std::nullopt);
+    QCOMPARE(spawnProgram(dir.path().toStdString() + "/missing", {"x"}), -1);
   }
 };
 

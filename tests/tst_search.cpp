@@ -5,10 +5,11 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <set>
+#include <thread>
 
-#include "core/search.h"
-#include "core/stalls.h"
-#include "core/workers.h"
+#include "core/files.h"
+#include "core/suggest.h"
 #include "fixtures.h"
 
 using namespace ostrel;
@@ -24,9 +25,42 @@ QStringList toList(ostrel::PathList paths) {
 
 }  // namespace
 
-// On the example tree of fixtures.h; @ stands for its root.
+// The path rules, the file system as the rules read it, and the suggestion
+// rule, on the example tree of fixtures.h; @ stands for its root.
 class TestSearch : public QObject {
   Q_OBJECT
+
+  FileSystem files;
+
+  PathList listDir(const std::string& dir) {
+    Request request;
+    return files.programsAndFolders(
+        dir, [](const std::string&) { return true; }, request);
+  }
+  PathList matchInPath(const std::string& dir, const std::string& prefix) {
+    Request request;
+    return files.namesBeginning(dir, prefix, request);
+  }
+  std::optional<FolderContents> readFolder(const std::string& dir) {
+    Request request;
+    return files.readFolder(dir, request);
+  }
+  Suggestions suggest(const std::string& text, const std::string& home, const std::string& path) {
+    Request request;
+    SystemLookup lookup(files, request);
+    return ostrel::suggest(text, home, path, lookup);
+  }
+  std::optional<PathList> matchCandidates(const std::string& text, const std::string& home,
+                                          const std::string& path) {
+    Request request;
+    SystemLookup lookup(files, request);
+    return ostrel::matchCandidates(text, home, path, lookup);
+  }
+  TextKind queryText(const std::string& text) {
+    Request request;
+    SystemLookup lookup(files, request);
+    return ostrel::queryText(text, lookup);
+  }
 
   fixture::TempDir root;
   fixture::TempDir workDir;  // holds none of the names above
@@ -175,7 +209,7 @@ class TestSearch : public QObject {
     QFETCH(int, area);
     QFETCH(QString, expected);
     const Suggestions found =
-        ostrel::suggest(at(text).toStdString(), at(home).toStdString(), at(pathVar).toStdString());
+        suggest(at(text).toStdString(), at(home).toStdString(), at(pathVar).toStdString());
     QCOMPARE(int(found.area), area);
     QStringList shown;
     for (const auto& p : found.paths) shown << QString::fromStdString(p);
@@ -183,7 +217,8 @@ class TestSearch : public QObject {
   }
 
   // A kept listing shows every change made between two keystrokes, also
-  // one that leaves the folder's modification time as it was.
+  // one that leaves the folder's modification time as it was; whether the
+  // file system here is one whose listings are kept or not.
   void keptListingsFollowChanges_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("after");
@@ -200,11 +235,9 @@ class TestSearch : public QObject {
     const QString d = dir.path();
     for (const char* name : {"a", "b"}) fixture::makeFile(d + "/" + name, 0755);
     fixture::makeFile(d + "/plain", 0644);
-    Folders folders(4, 1000);
-    const Lookup kept{&folders, {}};
     const auto names = [&] {
       QStringList out;
-      for (const auto& p : ostrel::suggest(d.toStdString() + "/", "", "", kept).paths)
+      for (const auto& p : suggest(d.toStdString() + "/", "", "").paths)
         out << QFileInfo(QString::fromStdString(p)).fileName();
       return out;
     };
@@ -220,59 +253,6 @@ class TestSearch : public QObject {
       QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(d).constData(), times, 0), 0);
     }
     QCOMPARE(names(), after);
-  }
-
-  // A job waiting for a worker is replaced by a newer one; a running one
-  // learns that it is stale.
-  void newestJobWins() {
-    NewestJobs jobs(2);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> firstSawStale{false};
-    std::atomic<int> ran{0};
-    std::promise<void> started;
-    jobs.post([&](const StaleCheck& stale) {
-      started.set_value();
-      released.wait();
-      firstSawStale = stale();
-    });
-    started.get_future().wait();
-    jobs.post([&](const StaleCheck&) { ran += 1; });  // waits behind the first, then is replaced
-    jobs.post([&](const StaleCheck&) { ran += 10; });
-    release.set_value();
-    QTRY_COMPARE(ran.load(), 10);
-    QVERIFY(firstSawStale);
-    QTRY_VERIFY(!jobs.close());
-  }
-
-  // A worker stuck in a call past its time marks that place as hung, and a
-  // new worker takes the newest job; the mark goes when the call comes back.
-  void stuckWorkerIsReplaced() {
-    fixture::TempDir dir;
-    const std::string stuckAt = dir.path().toStdString() + "/mount";
-    NewestJobs jobs(2);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    jobs.post([&](const StaleCheck&) {
-      const WatchedCall call(stuckAt);
-      started.set_value();
-      released.wait();
-    });
-    started.get_future().wait();
-    QVERIFY(QTest::qWaitFor([&] { return jobs.anyStuck(); }));
-    std::atomic<bool> served{false};
-    jobs.post([&](const StaleCheck&) { served = true; });
-    QVERIFY(QTest::qWaitFor([&] {
-      jobs.poke();
-      return served.load();
-    }));
-    QVERIFY(pathHung(stuckAt + "/deeper"));
-    QVERIFY(!pathHung(dir.path().toStdString() + "/other"));
-    release.set_value();
-    QTRY_VERIFY(!pathHung(stuckAt));
-    QVERIFY(!jobs.anyStuck());
-    QTRY_VERIFY(!jobs.close());
   }
 
   void sortBytes_data() {
@@ -370,14 +350,15 @@ class TestSearch : public QObject {
       close(fd);
     }
     QCOMPARE(int(listDir(deep).size()), 4);
-    QCOMPARE(int(ostrel::matchCandidates(deep + "/-", "", "")->size()), 1);
+    QCOMPARE(int(matchCandidates(deep + "/-", "", "")->size()), 1);
     // Longer than any path the system takes: no suggestion, no failure.
     const std::string tooLong = deep + "/" + std::string(5000, 'x');
-    QVERIFY(ostrel::matchCandidates(tooLong, "", "")->empty());
-    QCOMPARE(ostrel::queryText(tooLong), TextKind::Missing);
+    QVERIFY(matchCandidates(tooLong, "", "")->empty());
+    QCOMPARE(queryText(tooLong), TextKind::Missing);
     // A NUL names no file, even when the part before it exists.
-    QCOMPARE(ostrel::queryText(deep + std::string(1, '\0') + "x"), TextKind::Missing);
-    QVERIFY(!fileIsExec(deep + "/-rf" + std::string(1, '\0')));
+    QCOMPARE(queryText(deep + std::string(1, '\0') + "x"), TextKind::Missing);
+    Request request;
+    QVERIFY(!files.status(deep + "/-rf" + std::string(1, '\0'), request));
   }
 
   // The system would see only the bytes before a NUL, so a path holding one
@@ -392,7 +373,7 @@ class TestSearch : public QObject {
     const std::string dir = at("@/opt/t").toStdString() + tail.toStdString();
     QVERIFY(listDir(dir).empty());
     QVERIFY(matchInPath(dir, "").empty());
-    QVERIFY(!isListableDir(dir));
+    QVERIFY(!readFolder(dir));
   }
 
   void thousandPathEntries() {
@@ -402,17 +383,55 @@ class TestSearch : public QObject {
                                  at("@/opt/p1")};
       pathVar += entries[i % 5].toStdString() + ":";
     }
-    const auto found = ostrel::matchCandidates("gitk", "", pathVar);
+    const auto found = matchCandidates("gitk", "", pathVar);
     QVERIFY(found.has_value());
     QCOMPARE(int(found->size()), 200);  // once per listed @/opt/p1
   }
 
-  void queryText() {
-    QCOMPARE(ostrel::queryText(at("@/opt/t").toStdString()), TextKind::Directory);
-    QCOMPARE(ostrel::queryText(at("@/opt/t/rlink").toStdString()), TextKind::Directory);
-    QCOMPARE(ostrel::queryText(at("@/opt/t/readme").toStdString()), TextKind::File);
-    QCOMPARE(ostrel::queryText(""), TextKind::Missing);
-    QCOMPARE(ostrel::queryText(at("@/opt/nothing").toStdString()), TextKind::Missing);
+  // A call is charged to the mount that answers it. With the mount of /proc
+  // stalled (a call into it unanswered), a path through a link into it
+  // fails at once and names that mount; the folder that holds the link,
+  // and every other path, still answer. Once the call comes back, so does
+  // the link.
+  void linkIntoAStalledMountIsChargedThere() {
+    fixture::TempDir dir;
+    fixture::makeLink("/proc/self", dir.path() + "/into");
+    fixture::makeFile(dir.path() + "/tool", 0755);
+    const std::string d = dir.path().toStdString();
+    const MountId proc = files.mounts().mountOf("/proc");
+    QVERIFY(proc != files.mounts().mountOf(d));
+    std::promise<void> started;
+    std::promise<void> release;
+    std::thread held([&] {
+      const Mounts::Call call(files.mounts(), proc);
+      started.set_value();
+      release.get_future().wait();
+    });
+    started.get_future().wait();
+    QTRY_VERIFY(files.mounts().stalled(proc));
+    Request through;
+    QVERIFY(!files.status(d + "/into/status", through));
+    QCOMPARE(through.met(), std::set<MountId>{proc});
+    Request listing;
+    QCOMPARE(files.programsAndFolders(
+                 d, [](const std::string&) { return true; }, listing),
+             PathList{d + "/tool"});
+    QCOMPARE(listing.met(), std::set<MountId>{proc});
+    Request beside;
+    QVERIFY(files.status(d + "/tool", beside).has_value());
+    QVERIFY(beside.met().empty());
+    release.set_value();
+    held.join();
+    Request after;
+    QVERIFY(files.status(d + "/into/status", after).has_value());
+  }
+
+  void whatTheTextNames() {
+    QCOMPARE(queryText(at("@/opt/t").toStdString()), TextKind::Directory);
+    QCOMPARE(queryText(at("@/opt/t/rlink").toStdString()), TextKind::Directory);
+    QCOMPARE(queryText(at("@/opt/t/readme").toStdString()), TextKind::File);
+    QCOMPARE(queryText(""), TextKind::Missing);
+    QCOMPARE(queryText(at("@/opt/nothing").toStdString()), TextKind::Missing);
   }
 };
 

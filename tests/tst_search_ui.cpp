@@ -33,7 +33,7 @@ class TestSearchUi : public QObject {
   // Taps a suggestion; waitForAnswer() then waits for what its text shows.
   static void choose(int row) {
     Ui::forget();
-    Ui::tapRow(maybeList(), row);
+    Ui::tapRow(Ui::app()->commandSearch().maybeList(), row);
   }
 
   static bool maybeShown() { return Ui::w().maybeScroll->isVisible(); }
@@ -71,23 +71,31 @@ class TestSearchUi : public QObject {
   // X reports a newly mapped window exposed twice over; each expose that
   // reaches the window copies all of it to the screen again.
   void exposesOfOneBurstReachTheWindowOnce() {
-    QWindow* handle = Ui::w().mainWindow->windowHandle();
-    fixture::EventCount exposes(QEvent::Expose);
-    handle->installEventFilter(&exposes);
-    mergeExposes(Ui::w().mainWindow);
-    const auto expose = [handle] {
-      QExposeEvent event(QRegion(0, 0, 10, 10));
-      QCoreApplication::sendEvent(handle, &event);
-    };
-    expose();
-    expose();
-    QCOMPARE(exposes.count, 0);
-    QTRY_COMPARE(exposes.count, 1);
-    // A second delivery would be queued by now.
-    fixture::deliverPostedEvents();
-    QCOMPARE(exposes.count, 1);
-    expose();
-    QTRY_COMPARE(exposes.count, 2);
+    {
+      QWidget window;  // one of its own, which the main window's merger does not see
+      window.resize(100, 100);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QWindow* handle = window.windowHandle();
+      fixture::EventCount exposes(QEvent::Expose);
+      handle->installEventFilter(&exposes);
+      mergeExposes(&window);
+      const auto expose = [handle] {
+        QExposeEvent event(QRegion(0, 0, 10, 10));
+        QCoreApplication::sendEvent(handle, &event);
+      };
+      expose();
+      expose();
+      QCOMPARE(exposes.count, 0);
+      QTRY_COMPARE(exposes.count, 1);
+      // A second delivery would be queued by now.
+      fixture::deliverPostedEvents();
+      QCOMPARE(exposes.count, 1);
+      expose();
+      QTRY_COMPARE(exposes.count, 2);
+    }
+    Ui::w().mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Ui::w().mainWindow));
   }
 
   void layoutSizes() {
@@ -132,13 +140,14 @@ class TestSearchUi : public QObject {
     type(at(text));
     QCOMPARE(maybeShown(), suggestions);
     QCOMPARE(historyShown(), history);
-    if (suggestions) QCOMPARE(Ui::rows(maybeList()), at(rows).split(' '));
+    if (suggestions)
+      QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()), at(rows).split(' '));
   }
 
   void choosingAFileKeepsTheCursorColumn() {
     type(at("@/opt/t/r"));
     const int column = Ui::w().cmdEntry->cursorPosition();
-    PathListView* list = maybeList();
+    PathListView* list = Ui::app()->commandSearch().maybeList();
     choose(2);  // @/opt/t/run
     QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/t/run"));
     QCOMPARE(Ui::w().cmdEntry->cursorPosition(), column);
@@ -151,32 +160,35 @@ class TestSearchUi : public QObject {
 
   void choosingADirectoryWalksIntoIt() {
     type(at("@/opt/p1/"));
-    QCOMPARE(Ui::rows(maybeList()), at("@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome/").split(' '));
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()),
+             at("@/opt/p1/git @/opt/p1/gitk @/opt/p1/gnome/").split(' '));
     choose(2);
     QVERIFY(maybeShown());  // the list stays until the answer comes
     Ui::waitForAnswer(at("@/opt/p1/gnome/"));
-    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()),
+             QStringList{at("@/opt/p1/gnome/tool")});
     QVERIFY(maybeShown());
     // The same row can be chosen again after the list reloaded.
-    Ui::tapRow(maybeList(), 0);
+    Ui::tapRow(Ui::app()->commandSearch().maybeList(), 0);
     QCOMPARE(Ui::w().cmdEntry->text(), at("@/opt/p1/gnome/tool"));
   }
 
   void directoryWithoutSlashShowsHistoryThenListing() {
     type("gno");
-    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome")});
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()), QStringList{at("@/opt/p1/gnome")});
     choose(0);
     QVERIFY(historyShown());
     QVERIFY(!maybeShown());
     Ui::waitForAnswer(at("@/opt/p1/gnome"));
     QVERIFY(maybeShown());
     QVERIFY(!historyShown());
-    QCOMPARE(Ui::rows(maybeList()), QStringList{at("@/opt/p1/gnome/tool")});
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()),
+             QStringList{at("@/opt/p1/gnome/tool")});
   }
 
   void spaceChoosesTheHighlightedRow() {
     type(at("@/opt/t/r"));
-    PathListView* list = maybeList();
+    PathListView* list = Ui::app()->commandSearch().maybeList();
     list->setFocus();
     list->setCurrentIndex(list->model()->index(0, 0));
     QTest::keyClick(list, Qt::Key_Down);
@@ -207,9 +219,9 @@ class TestSearchUi : public QObject {
     Ui::forget();
     Ui::w().cmdEntry->setText(at("@/opt/t/x"));
     Ui::w().cmdEntry->setText(at("@/opt/t/r"));
-    QCOMPARE(cmdText().get(), at("@/opt/t/r").toStdString());
+    QCOMPARE(Ui::app()->commandSearch().cmdText().get(), at("@/opt/t/r").toStdString());
     Ui::waitForAnswer(at("@/opt/t/r"));
-    QCOMPARE(Ui::rows(maybeList()).size(), 3);
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()).size(), 3);
   }
 
   void nonUtf8NameIsOfferedAndChosenExactly() {
@@ -221,9 +233,9 @@ class TestSearchUi : public QObject {
     std::fclose(f);
     chmod(name.c_str(), 0755);
     type(toQ(dir + "/"));
-    QCOMPARE(Ui::rows(maybeList()).size(), 1);
-    Ui::tapRow(maybeList(), 0);
-    QCOMPARE(cmdText().get(), name);
+    QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()).size(), 1);
+    Ui::tapRow(Ui::app()->commandSearch().maybeList(), 0);
+    QCOMPARE(Ui::app()->commandSearch().cmdText().get(), name);
   }
 
   // The entry's right-click menu is Chinese from the first click, although

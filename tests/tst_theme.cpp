@@ -213,7 +213,11 @@ int main(int argc, char** argv) {
     qputenv("FONTCONFIG_FILE", QFile::encodeName(conf.fileName()));
   }
   QApplication app(argc, argv);
-  GetMyTheme().install(app);
+  const Inbox inbox = Inbox::open();
+  inbox.startQueueing();
+  FaceLookups faces(inbox);
+  faces.release();
+  GetMyTheme().install(app, faces);
   TestTheme test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -9,12 +9,9 @@
 #include <optional>
 
 #include "fixtures.h"
-#include "ui/history.h"
 #include "ui/main.h"
-#include "ui/observable.h"
 #include "ui/pathlist.h"
 #include "ui/qtbytes.h"
-#include "ui/search.h"
 
 namespace fixture {
 
@@ -73,20 +70,26 @@ class Ui {
   // The windows that start-up showed, in order.
   WindowsShown startWindows;
 
+  // The application object, made as the program makes it, in a HOME of
+  // the test's own; the window shown and active.
   void build() {
     homeVar.emplace("HOME", QFile::encodeName(home.path()).constData());
-    QObject::connect(&ostrel::suggestionFeed(), &ostrel::SuggestionFeed::shown,
-                     [](const QString& text) { answered() = text; });
     qApp->installEventFilter(&startWindows);
-    ostrel::buildMainWindow();
-    ostrel::window().mainWindow->show();
+    made.emplace(qApp->arguments().value(0).toLocal8Bit().data());
+    app() = &*made;
+    QObject::connect(&app()->commandSearch(), &ostrel::CommandSearch::shown,
+                     [](const QString& text) { answered() = text; });
+    app()->show();
     qApp->removeEventFilter(&startWindows);
-    ostrel::setNotificationsQueued(true);
-    ostrel::window().mainWindow->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(ostrel::window().mainWindow));
+    w().mainWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w().mainWindow));
   }
 
-  static ostrel::Window& w() { return ostrel::window(); }
+  static ostrel::Ostrel*& app() {
+    static ostrel::Ostrel* built = nullptr;
+    return built;
+  }
+  static ostrel::Window& w() { return app()->mainWindow(); }
 
   static QPushButton* button(const char* label) {
     for (auto* b : w().mainWindow->findChildren<QPushButton*>()) {
@@ -128,12 +131,13 @@ class Ui {
   // Reloads the history list and waits for its rows.
   static void reloadHistory() {
     bool reloaded = false;
-    ostrel::showHistory([&reloaded] { reloaded = true; });
+    app()->historyList().showHistory([&reloaded] { reloaded = true; });
     QTRY_VERIFY(reloaded);
   }
 
  private:
   std::optional<EnvGuard> homeVar;
+  std::optional<ostrel::Ostrel> made;
 };
 
 }  // namespace fixture

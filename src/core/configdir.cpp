@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/search.h"
+#include "core/paths.h"
 
 namespace ostrel {
 

@@ -138,11 +138,4 @@ void saveHistory(const std::string& path) {
   if (const Failure failure = handle->exec(kUpdate, &path)) report(*failure + " update");
 }
 
-SerialJobs& historyStore() {
-  // Never destroyed: its thread may be writing while the process ends, and
-  // the end waits for it by finish().
-  static auto* store = new SerialJobs;
-  return *store;
-}
-
 }  // namespace ostrel

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/workers.h"
 
 struct sqlite3;
 
@@ -47,12 +46,5 @@ std::unique_ptr<HistoryHandle> getConn();
 
 // Records one start of path; prints one line when the record cannot be made.
 void saveHistory(const std::string& path);
-
-// The one thread on which every store operation runs, in the order posted:
-// a store locked by another process holds it up, and nothing else. One
-// operation at a time also means one connection at a time, as shared-cache
-// mode needs (a second one would meet the first one's lock at once, without
-// waiting out the busy timeout).
-SerialJobs& historyStore();
 
 }  // namespace ostrel

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/bytes.h"
-#include "core/search.h"
+#include "core/paths.h"
 
 extern char** environ;
 
@@ -38,24 +38,20 @@ Words splitArgs(const std::string& text) {
   return words;
 }
 
-LaunchCheck checkProgram(const std::string& path) {
-  struct stat st;
-  if (!statPath(path, st) || S_ISDIR(st.st_mode)) {
-    return LaunchCheck::Refused;
-  }
-  return passesExecTest(st.st_mode) ? LaunchCheck::Start : LaunchCheck::NotExecutable;
+LaunchCheck checkProgram(const std::string& path, FileSystem& files, Request& request) {
+  const auto st = files.status(path, request);
+  if (!st || S_ISDIR(st->st_mode)) return LaunchCheck::Refused;
+  return passesExecTest(st->st_mode) ? LaunchCheck::Start : LaunchCheck::NotExecutable;
 }
 
-std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar) {
+std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar,
+                                    FileSystem& files, Request& request) {
   if (name.find('/') != std::string::npos) return name;
   if (name.empty()) return std::nullopt;
   for (const std::string& dir : splitPathVar(pathVar)) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st;
-    if (!statPath(candidate, st) || S_ISDIR(st.st_mode) ||
-        faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) {
-      continue;
-    }
+    const auto st = files.status(candidate, request);
+    if (!st || S_ISDIR(st->st_mode) || !files.allows(candidate, X_OK, request)) continue;
     // A program found through a relative entry would depend on where the
     // launcher happens to run, so it is refused rather than started.
     if (candidate[0] != '/') return std::nullopt;
@@ -136,35 +132,31 @@ struct SpawnSetup {
 
 }  // namespace
 
-int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar) {
-  const auto file = lookPath(program, pathVar);
-  if (!file) return -1;
+int spawnProgram(const std::string& file, const Words& argv) {
   SpawnSetup setup;
   if (!setup.ready) return -1;
   std::vector<char*> args;
   for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, file->c_str(), &setup.actions.value, &setup.attr.value, args.data(),
+  if (posix_spawn(&pid, file.c_str(), &setup.actions.value, &setup.attr.value, args.data(),
                   environ) != 0) {
     return -1;
   }
   return pid;
 }
 
-void startInBackground(std::string program, Words argv, std::string pathVar) {
+void startInBackground(const std::string& file, const Words& argv) {
+  const int pid = spawnProgram(file, argv);
+  if (pid <= 0) return;
   try {
-    std::thread([program = std::move(program), argv = std::move(argv),
-                 pathVar = std::move(pathVar)] {
-      const int pid = spawnProgram(program, argv, pathVar);
-      if (pid > 0) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    std::thread([pid] {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the start fails silently, like any other.
+    // No thread to be had: the child is left to be reaped at the end.
   }
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
+
 namespace ostrel {
 
 using Words = std::vector<std::string>;
@@ -17,12 +19,14 @@ enum class LaunchCheck {
   NotExecutable,  // no execute bit: true, but nothing starts
   Start,
 };
-LaunchCheck checkProgram(const std::string& path);
+// A request that met a stalled mount (files.h) has no answer yet.
+LaunchCheck checkProgram(const std::string& path, FileSystem& files, Request& request);
 
 // The file that runs for a program path: a path with "/" as it is; a bare
 // name through PATH, where the first directory holding an executable of that
 // name decides and must be absolute. nullopt when nothing may run.
-std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar);
+std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar,
+                                    FileSystem& files, Request& request);
 
 inline constexpr const char* kTerminal = "mate-terminal";
 // The argument list of a start inside the terminal: the shell gets the
@@ -30,16 +34,14 @@ inline constexpr const char* kTerminal = "mate-terminal";
 // argument text as it is.
 Words terminalArgs(const std::string& path, const std::string& argText);
 
-// Starts program (looked up through pathVar) with argv, standard
-// streams on /dev/null, no other inherited descriptor, default signal
-// handling and an empty signal mask, in a session of its own so that the
-// end of the launcher's terminal does not end it. The child's process id,
-// or -1.
-int spawnProgram(const std::string& program, const Words& argv, const std::string& pathVar);
+// Starts file (a path, as lookPath gives it) with argv, standard streams on
+// /dev/null, no other inherited descriptor, default signal handling and an
+// empty signal mask, in a session of its own so that the end of the
+// launcher's terminal does not end it. The child's process id, or -1.
+int spawnProgram(const std::string& file, const Words& argv);
 
-// Starts the program, looked up through pathVar, on a background thread that
-// waits for its end; the outcome is discarded. Never blocks the caller on
-// the child.
-void startInBackground(std::string program, Words argv, std::string pathVar);
+// Starts file now, and leaves the wait for its end to a background task;
+// the outcome is discarded. Never blocks the caller on the child.
+void startInBackground(const std::string& file, const Words& argv);
 
 }  // namespace ostrel

@@ -1,41 +1,41 @@
 #include "core/workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "core/stalls.h"
+#include "core/mounts.h"
 
 namespace ostrel {
 namespace {
 
-// A single file-system call that takes this long is taken for one that may
-// never come back; a slow one that does come back clears its mark.
-constexpr std::chrono::milliseconds kStuckAfter{150};
+// How often a job that waits for a worker looks whether the busy ones are
+// all held by now.
+constexpr std::chrono::milliseconds kLookAgain{50};
 
 struct Worker {
-  std::shared_ptr<CallSlot> slot;
+  std::shared_ptr<const Mounts::Slot> slot;
   bool busy = false;
 };
 
 }  // namespace
 
-struct NewestJobs::State {
+struct Pool::State {
   std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable ended;
+  std::condition_variable wake;     // a job, or the end, for idle workers
+  std::condition_variable changed;  // a worker took a job or ended
   const int maxThreads;
   int idle = 0;
   std::list<std::shared_ptr<Worker>> workers;
   std::optional<Job> pending;
-  uint64_t pendingNumber = 0;
-  std::atomic<uint64_t> newest{0};
-  std::atomic<bool> closed{false};
+  bool watching = false;
+  bool finishing = false;  // no more jobs taken
+  bool closed = false;
 
   explicit State(int max) : maxThreads(max) {}
 
@@ -50,126 +50,158 @@ struct NewestJobs::State {
     ++idle;
   }
 
-  // A new worker only when none is free and every busy one is stuck.
+  bool allHeld() const {
+    return std::all_of(workers.begin(), workers.end(), [](const auto& worker) {
+      return worker->busy && worker->slot && Mounts::inStalledCall(*worker->slot);
+    });
+  }
+
+  // A new worker only when none is free and every busy one is held; until
+  // then a watch looks again, on a thread that touches no file system.
   void lookAfterPending(const std::shared_ptr<State>& self) {
-    if (!pending) return;
+    if (!pending || closed) return;
     if (idle > 0) return wake.notify_one();
-    bool anyWorking = false;
-    for (const auto& worker : workers) {
-      if (!worker->busy) continue;
-      if (worker->slot && worker->slot->inCallLongerThan(kStuckAfter)) {
-        markHung(*worker->slot);
-      } else {
-        anyWorking = true;
-      }
+    if (allHeld()) {
+      if (int(workers.size()) < maxThreads) spawn(self);
+      return;
     }
-    if (!anyWorking && int(workers.size()) < maxThreads) spawn(self);
+    if (watching) return;
+    try {
+      std::thread(watch, self).detach();
+      watching = true;
+    } catch (const std::system_error&) {
+      // Then the job waits for a busy worker to come back.
+    }
+  }
+
+  static void watch(std::shared_ptr<State> self) {
+    std::unique_lock lock(self->mutex);
+    while (self->pending && !self->closed && self->idle == 0 &&
+           int(self->workers.size()) < self->maxThreads) {
+      self->changed.wait_for(lock, kLookAgain);
+      if (self->pending && self->idle == 0 && self->allHeld()) self->spawn(self);
+    }
+    self->watching = false;
+    if (self->pending && self->idle > 0) self->wake.notify_one();
   }
 
   static void run(std::shared_ptr<State> self, std::shared_ptr<Worker> me) {
     std::unique_lock lock(self->mutex);
-    me->slot = currentCallSlot();
+    me->slot = Mounts::currentSlot();
     for (;;) {
       self->wake.wait(lock, [&] { return self->closed || self->pending; });
       --self->idle;
       if (self->closed) break;
       Job job = std::move(*self->pending);
       self->pending.reset();
-      const uint64_t number = self->pendingNumber;
       me->busy = true;
+      self->changed.notify_all();
       lock.unlock();
-      job([state = self.get(), number] { return state->newest != number || state->closed; });
+      job();
       lock.lock();
       me->busy = false;
       ++self->idle;
+      if (self->pending) self->wake.notify_one();
+      self->changed.notify_all();
     }
     self->workers.remove(me);
-    self->ended.notify_all();
+    self->changed.notify_all();
   }
 };
 
-NewestJobs::NewestJobs(int maxThreads) : state(std::make_shared<State>(maxThreads)) {}
+Pool::Pool(int maxThreads) : state(std::make_shared<State>(maxThreads)) {}
 
-NewestJobs::~NewestJobs() { close(); }
+Pool::~Pool() { close(); }
 
-uint64_t NewestJobs::post(Job job) {
+void Pool::post(Job job) {
   const std::lock_guard lock(state->mutex);
-  const uint64_t number = ++state->newest;
-  if (state->closed) return number;
+  if (state->closed || state->finishing) return;
   state->pending = std::move(job);
-  state->pendingNumber = number;
   if (state->workers.empty()) state->spawn(state);
   state->lookAfterPending(state);
-  return number;
 }
 
-uint64_t NewestJobs::newest() const { return state->newest; }
-
-void NewestJobs::dropAll() {
-  const std::lock_guard lock(state->mutex);
-  ++state->newest;
-  state->pending.reset();
+bool Pool::finish(std::chrono::milliseconds grace) {
+  {
+    std::unique_lock lock(state->mutex);
+    state->finishing = true;
+    state->changed.wait_for(lock, grace, [this] {
+      return !state->pending && int(state->workers.size()) == state->idle;
+    });
+  }
+  return close();
 }
 
-bool NewestJobs::anyStuck() const {
-  const std::lock_guard lock(state->mutex);
-  return std::any_of(state->workers.begin(), state->workers.end(), [](const auto& worker) {
-    return worker->busy && worker->slot && worker->slot->inCallLongerThan(kStuckAfter);
-  });
-}
-
-void NewestJobs::poke() {
-  const std::lock_guard lock(state->mutex);
-  state->lookAfterPending(state);
-}
-
-bool NewestJobs::close() {
+bool Pool::close(std::chrono::milliseconds grace) {
   std::unique_lock lock(state->mutex);
   state->closed = true;
   state->pending.reset();
   state->wake.notify_all();
-  // Idle workers end at once; busy ones end when their job comes back.
-  state->ended.wait(lock, [this] { return state->idle == 0; });
+  // Idle workers end at once; busy ones when their job comes back.
+  state->changed.wait_for(lock, grace,
+                          [this] { return int(state->workers.size()) == state->idle; });
+  state->changed.wait(lock, [this] { return state->idle == 0; });
   return !state->workers.empty();
 }
 
+struct SerialJobs::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::deque<Job> jobs;
+  bool running = false;  // a job is under way
+  bool started = false;
+  bool finishing = false;
+
+  static void run(std::shared_ptr<State> self) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      self->wake.wait(lock, [&] { return self->finishing || !self->jobs.empty(); });
+      if (self->jobs.empty()) break;
+      Job job = std::move(self->jobs.front());
+      self->jobs.pop_front();
+      self->running = true;
+      lock.unlock();
+      job();
+      lock.lock();
+      self->running = false;
+    }
+    self->done.notify_all();
+  }
+};
+
+SerialJobs::SerialJobs() : state(std::make_shared<State>()) {}
+
+SerialJobs::~SerialJobs() {
+  const std::lock_guard lock(state->mutex);
+  state->finishing = true;
+  state->wake.notify_one();
+}
+
 void SerialJobs::post(Job job) {
-  std::unique_lock lock(mutex);
-  if (!finishing && !worker.joinable()) {
+  std::unique_lock lock(state->mutex);
+  if (!state->finishing && !state->started) {
     try {
-      worker = std::thread(&SerialJobs::run, this);
+      std::thread(State::run, state).detach();
+      state->started = true;
     } catch (const std::system_error&) {
-      finishing = true;
+      state->finishing = true;
     }
   }
-  if (finishing) {
+  if (state->finishing) {
     lock.unlock();
     return job();
   }
-  jobs.push_back(std::move(job));
-  wake.notify_one();
+  state->jobs.push_back(std::move(job));
+  state->wake.notify_one();
 }
 
-void SerialJobs::finish() {
-  {
-    const std::lock_guard lock(mutex);
-    finishing = true;
-    wake.notify_one();
-  }
-  if (worker.joinable()) worker.join();
-}
-
-void SerialJobs::run() {
-  std::unique_lock lock(mutex);
-  for (;;) {
-    wake.wait(lock, [this] { return finishing || !jobs.empty(); });
-    if (jobs.empty()) return;
-    Job job = std::move(jobs.front());
-    jobs.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
-  }
+bool SerialJobs::finish(std::chrono::milliseconds grace) {
+  std::unique_lock lock(state->mutex);
+  state->finishing = true;
+  state->wake.notify_one();
+  return state->done.wait_for(lock, grace,
+                              [this] { return state->jobs.empty() && !state->running; });
 }
 
 }  // namespace ostrel

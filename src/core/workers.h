@@ -1,86 +1,69 @@
 #pragma once
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace ostrel {
 
-// Whether the work a job does has been overtaken by a newer job.
-using StaleCheck = std::function<bool()>;
-
-// Worker threads for jobs of which only the newest matters, such as the
-// suggestions for what the user has typed. A posted job replaces one that
-// no worker has taken yet; a job already running learns from its stale
-// check that a newer one exists and stops early.
+// Worker threads for requests of which only the newest of a kind matters:
+// suggestions, picker reads, the status queries of launches. A job posted
+// replaces one that no worker has taken yet; one already running learns
+// from its own stale check that it was overtaken, and stops early.
 //
-// A worker can be stuck in a file system that stopped answering. When the
-// newest job waits behind workers stuck in calls, their mounts are marked as
-// hung and a new worker takes the job, up to maxThreads in all.
+// A worker may be held by a mount that stopped answering (mounts.h), which
+// holds no more threads once it is stalled. A job that waits while every
+// worker is held in a stalled call gets a new worker, up to maxThreads: a
+// pool of n threads has one for what lies elsewhere as long as fewer than n
+// mounts have stopped answering under it.
 //
-// The threads are detached and share the state with this object, so nothing
-// they reach goes away under them; once closed, idle workers end.
-class NewestJobs {
+// The threads are detached and share their state with the pool, so nothing
+// they reach goes away under them, and nothing ever waits for a held one.
+class Pool {
  public:
-  using Job = std::function<void(const StaleCheck& stale)>;
+  using Job = std::function<void()>;
 
-  explicit NewestJobs(int maxThreads);
-  ~NewestJobs();
-  NewestJobs(const NewestJobs&) = delete;
-  NewestJobs& operator=(const NewestJobs&) = delete;
+  explicit Pool(int maxThreads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
-  // Hands the job to a worker, replacing one still waiting; its number.
-  uint64_t post(Job job);
-  // The number of the newest job posted.
-  uint64_t newest() const;
-  // Makes every job posted so far stale, as a newer one would.
-  void dropAll();
-  // Looks after a job that waits: marks the mounts of workers stuck in a
-  // call and lets a new worker take it. Posting does this too; call it
-  // again while an answer is overdue.
-  void poke();
-  // Whether a worker has been inside one call for longer than a call that
-  // comes back takes: its job will not be answered until the call returns.
-  bool anyStuck() const;
-  // Takes no more jobs: the waiting one is dropped, running ones turn stale
-  // and idle workers end. Whether a worker is still inside a job.
-  bool close();
+  // Hands the job to a worker, in place of one still waiting.
+  void post(Job job);
+  // Takes no more jobs, but the one waiting still runs: waits up to grace
+  // for it and the running ones, then closes. Whether one still runs.
+  bool finish(std::chrono::milliseconds grace);
+  // Takes no more jobs: the waiting one is dropped and idle workers end.
+  // Waits up to grace for the running ones; whether one still runs then.
+  bool close(std::chrono::milliseconds grace = {});
 
  private:
   struct State;
   std::shared_ptr<State> state;
 };
 
-// One thread that runs jobs in the order posted, for work that must keep its
-// order and may wait a long time, such as the history store behind another
-// process's lock.
+// One thread that runs jobs in the order posted, for work that must keep
+// its order and may wait a long time, such as the history store behind
+// another process's lock. It starts with the first job.
 class SerialJobs {
  public:
   using Job = std::function<void()>;
 
-  SerialJobs() = default;
-  ~SerialJobs() { finish(); }
+  SerialJobs();
+  // Takes no more jobs for the thread, and waits for none.
+  ~SerialJobs();
   SerialJobs(const SerialJobs&) = delete;
   SerialJobs& operator=(const SerialJobs&) = delete;
 
   // Runs job after every job posted before it; at once, on the caller's
-  // thread, when no thread can be had.
+  // thread, when no thread can be had or after finish().
   void post(Job job);
-  // Runs what is posted to its end, then the thread ends. Later jobs run on
-  // the caller's thread.
-  void finish();
+  // Waits up to grace for every job posted to be done; the thread then
+  // ends. Whether they were done.
+  bool finish(std::chrono::milliseconds grace);
 
  private:
-  void run();
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Job> jobs;
-  bool finishing = false;
-  std::thread worker;
+  struct State;
+  std::shared_ptr<State> state;
 };
 
 }  // namespace ostrel

@@ -3,17 +3,11 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <chrono>
 
 #include "core/configdir.h"
 #include "core/history.h"
-#include "core/launch.h"
-#include "core/search.h"
-#include "core/settings.h"
-#include "core/workers.h"
-#include "ui/picker.h"
-#include "ui/process.h"
 #include "ui/qtbytes.h"
-#include "ui/window.h"
 
 namespace ostrel {
 namespace {
@@ -21,83 +15,83 @@ namespace {
 // The hardware scan code of the keypad Enter key.
 constexpr quint32 kKeypadEnterScanCode = 0x1c00;
 
-// Workers for the status queries of launches: one can be held by a dead
-// mount while the other serves the next launch.
-constexpr int kLaunchThreads = 2;
-
-std::string argText() { return fromQ(window().argsEntry->text()); }
-
-// The newest launch wins: one still waiting for its status query when a
-// newer one is made starts nothing.
-NewestJobs& launches() {
-  static auto* jobs = new NewestJobs(kLaunchThreads);
-  return *jobs;
-}
-
-// Checks path on a worker, then hands argv to a background task and records
-// the start; then() gets the launch's answer on the UI thread. What the
-// worker needs is taken here, when the user acts.
-void launch(const std::string& path, Words argv, LaunchDone then) {
-  launches().post([path, argv = std::move(argv), pathVar = envValue("PATH"),
-                   then = std::move(then)](const StaleCheck& stale) {
-    const LaunchCheck check = checkProgram(path);
-    if (stale()) return;
-    if (check == LaunchCheck::Start) {
-      startInBackground(argv.front(), argv, pathVar);
-      historyStore().post([path] { saveHistory(path); });
-    }
-    if (then) postToUi([then, started = check != LaunchCheck::Refused] { then(started); });
-  });
-}
-
-void appendPickedPath(const std::string& path) {
-  std::string escaped;
-  for (const char c : path) escaped += c == ' ' ? std::string("\\s") : std::string(1, c);
-  window().argsEntry->setText(window().argsEntry->text() + toQ(escaped));
-}
+// How long the end waits for a launch that was asked for.
+constexpr std::chrono::milliseconds kLaunchGrace{250};
 
 }  // namespace
 
-void pickFile() {
-  openPicker(PickerKind::File, lastFileDir, [](const std::string& file) {
-    lastFileDir = parentDir(file);
-    appendPickedPath(file);
+Launcher::Launcher(const Window& window, Inbox inbox, std::shared_ptr<FileSystem> files,
+                   Pool& workers, SerialJobs& store)
+    : window(window), inbox(inbox), files(std::move(files)), workers(workers), store(store) {}
+
+void Launcher::finish() {
+  workers.finish(kLaunchGrace);
+  const std::lock_guard lock(gate->mutex);
+  gate->shut = true;
+}
+
+// Checks path on a worker, then starts argv and records the start; then()
+// gets the launch's answer on the UI thread. What the worker needs is taken
+// here, when the user acts. A check that met a stalled mount waits for it,
+// and is made again when it answers.
+void Launcher::launch(const std::string& path, Words argv, Done then) {
+  const Inbox::Line::Ticket ticket = launches.draw();
+  workers.post([files = files, inbox = inbox, line = launches, ticket, gate = gate, store = &store,
+                path, argv, pathVar = envValue("PATH"), then, this] {
+    Request request(line.staleCheck(ticket));
+    const LaunchCheck check = checkProgram(path, *files, request);
+    if (request.isStale()) return;
+    if (!request.met().empty()) {
+      inbox.answer(line, ticket, [this, met = request.met(), path, argv, then] {
+        waitFor(met, [this, path, argv, then] { launch(path, argv, then); });
+      });
+      return;
+    }
+    if (check == LaunchCheck::Start) {
+      const auto file = lookPath(argv.front(), pathVar, *files, request);
+      const std::lock_guard lock(gate->mutex);
+      if (gate->shut) return;
+      if (file) startInBackground(*file, argv);
+      store->post([path] { saveHistory(path); });
+    }
+    if (then) {
+      inbox.answer(line, ticket,
+                   [then, started = check != LaunchCheck::Refused] { then(started); });
+    }
   });
 }
 
-void pickFolder() {
-  openPicker(PickerKind::Folder, lastFolderDir, [](const std::string& folder) {
-    lastFolderDir = folder;
-    appendPickedPath(folder);
-  });
+void Launcher::waitFor(const std::set<MountId>& mounts, const std::function<void()>& again) {
+  const Inbox::Line::Ticket ticket = launches.last();
+  for (const MountId mount : mounts) {
+    files->mounts().whenAnswering(mount, [inbox = inbox, line = launches, ticket, again] {
+      inbox.answer(line, ticket, again);
+    });
+  }
 }
 
-void execProg(const std::string& path, LaunchDone then) {
+void Launcher::execProg(const std::string& path, Done then) {
   Words argv{path};
-  for (std::string& word : splitArgs(argText())) argv.push_back(std::move(word));
+  for (std::string& word : splitArgs(fromQ(window.argsEntry->text()))) {
+    argv.push_back(std::move(word));
+  }
   launch(path, std::move(argv), std::move(then));
 }
 
-void execProgInTerminal() {
-  const std::string path = fromQ(window().cmdEntry->text());
-  launch(path, terminalArgs(path, argText()), {});
+void Launcher::execProgInTerminal() {
+  const std::string path = fromQ(window.cmdEntry->text());
+  launch(path, terminalArgs(path, fromQ(window.argsEntry->text())), {});
 }
 
-bool stopLaunches() {
-  const bool launching = launches().close();
-  return stopPickers() || launching;
-}
-
-void pressRun() {
+void Launcher::pressRun() {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, kKeypadEnterScanCode, 0, 0);
-  QCoreApplication::sendEvent(window().cmdEntry, &enter);
+  QCoreApplication::sendEvent(window.cmdEntry, &enter);
 }
 
-QLineEdit* makeArgsEntry() {
+QLineEdit* Launcher::makeArgsEntry() {
   auto* entry = new QLineEdit;
   // The hint goes for good with the first change of the text.
-  QObject::connect(entry, &QLineEdit::textChanged, entry,
-                   [entry] { entry->setPlaceholderText(QString()); });
+  connect(entry, &QLineEdit::textChanged, entry, [entry] { entry->setPlaceholderText(QString()); });
   return entry;
 }
 

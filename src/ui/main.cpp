@@ -1,27 +1,18 @@
 #include "ui/main.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <chrono>
 #include <clocale>
-#include <future>
 #include <limits>
-#include <optional>
 
-#include "core/history.h"
 #include "core/settings.h"
-#include "ui/desktop.h"
-#include "ui/history.h"
-#include "ui/launch.h"
+#include "ui/focus.h"
 #include "ui/pathlist.h"
-#include "ui/process.h"
 #include "ui/qtbytes.h"
-#include "ui/search.h"
-#include "ui/theme.h"
+#include "ui/signals.h"
 #include "ui/translation.h"
 
 namespace ostrel {
@@ -29,44 +20,37 @@ namespace {
 
 constexpr int kEntryWidth = 550;
 constexpr int kEntryHeight = 38;
-constexpr int kListWidth = 640;
-constexpr int kListHeight = 480;
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 480;
 // A session bus that accepts the connection and then says nothing holds the
 // window back no longer than this. A bus taken for silent costs the screen
 // readers and the input method this run, so the wait is generous.
 constexpr std::chrono::milliseconds kBusWaitAtStart{250};
 // Nor does it keep the process alive at the end past this.
 constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
+// The store's writes get this long at the end; one held longer is held by
+// a file system that does not answer.
+constexpr std::chrono::seconds kStoreWaitAtEnd{3};
+// Workers in all, however many of them dead mounts hold: suggestions and
+// picker reads; launches, one of which a dead mount can hold while the other
+// serves the next.
+constexpr int kSearchThreads = 4;
+constexpr int kLaunchThreads = 2;
+constexpr int kReadThreads = 4;
 
 const char* const kCmdPlaceholder = "2种用法：1、输入完整路径;2、输入PATH中的程序名。";
 const char* const kArgsPlaceholder = "此处输入运行参数，右侧按钮可以插入文件/目录路径";
 
-// A child of the window from the start: shown before the rows are laid out,
-// a parentless area would open as a window of its own.
-QScrollArea* makeListArea(QWidget* window) {
-  auto* area = new QScrollArea(window);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setMinimumSize(kListWidth, kListHeight);
-  area->setMaximumHeight(kListHeight);
-  area->setFocusPolicy(Qt::NoFocus);  // the list inside takes the focus, if any
-  auto* placeholder = new QWidget;
-  placeholder->setAutoFillBackground(true);
-  placeholder->setPalette(QPalette(Qt::black));
-  area->setWidget(placeholder);
-  return area;
-}
-
 // A button is exactly as wide as its label needs and as high as the row:
 // the entry beside it sets that. A tap takes the keyboard focus away from
 // the entries and keeps none itself.
-QPushButton* makeButton(const char* label, void (*onTap)()) {
+QPushButton* makeButton(QWidget* window, const char* label, const std::function<void()>& onTap) {
   auto* button = new QPushButton(QString::fromUtf8(label));
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   button->setFocusPolicy(Qt::TabFocus);
   // On the click, so a button reached with Tab still sees its Space release;
   // before the handler, so a picker that it opens keeps the focus it takes.
-  QObject::connect(button, &QPushButton::clicked, [] { window().mainWindow->setFocus(); });
+  QObject::connect(button, &QPushButton::clicked, [window] { window->setFocus(); });
   QObject::connect(button, &QPushButton::clicked, onTap);
   return button;
 }
@@ -90,133 +74,158 @@ void labelEntry(QLineEdit* entry, const char* name, const char* hint) {
   entry->setAccessibleDescription(QString::fromUtf8(hint));
 }
 
-void clearCommand() { window().cmdEntry->setText(QString()); }
+}  // namespace
 
-void runInTerminal() { execProgInTerminal(); }
+Ostrel::EndGuard::~EndGuard() {
+  if (leftRunning && ownsProcess) endNow();
+}
+
+// The settings are read first, so that their diagnostic lines always come
+// before the store's.
+Ostrel::SettingsFile::SettingsFile() { loadConfig(); }
+
+Ostrel::SettingsFile::~SettingsFile() { saveConfig(); }
+
+Ostrel::HistoryStore::~HistoryStore() {
+  if (!jobs.finish(kStoreWaitAtEnd)) end.leftRunning = true;
+}
+
+Ostrel::Ostrel(char* program)
+    : store{end, {}},
+      historyAhead(readHistoryAhead(store.jobs)),
+      busAnswered(busCheck.answered(kBusWaitAtStart)),
+      busHidden(!busAnswered),
+      toolkit(setUpToolkit(program)),
+      sessionBus(setUpSessionBus()),
+      inbox(Inbox::open()),
+      files(std::make_shared<FileSystem>()),
+      suggestionWorkers(kSearchThreads),
+      launchWorkers(kLaunchThreads),
+      folderReads(kReadThreads),
+      faces(inbox),
+      themed(installTheme()),
+      search(window, inbox, files, suggestionWorkers),
+      launcher(window, inbox, files, launchWorkers, store.jobs),
+      pickers(window, inbox, files, folderReads),
+      history(window, inbox, store.jobs, historyAhead) {
+  buildWindow();
+  closeOnFocusLoss(*qApp, window.mainWindow);
+  closeBetweenFrames(window.mainWindow);
+}
+
+// No command-line argument is read, Qt's own options included.
+bool Ostrel::setUpToolkit(char* program) {
+  exitOnFatalMessage();
+  if (QCoreApplication::instance() != nullptr) return false;
+  static int argc = 1;
+  static char* argv[] = {program, nullptr};
+  qt = std::make_unique<QApplication>(argc, argv);
+  end.ownsProcess = true;
+  return true;
+}
+
+std::shared_future<void> Ostrel::setUpSessionBus() {
+  if (busAnswered) return connectSessionBus();
+  busHidden.setUpAccessibility();
+  return {};
+}
+
+bool Ostrel::installTheme() {
+  desktop.apply();
+  fontconfig.wait();
+  GetMyTheme().install(*qApp, faces);
+  quitOnSignals(*qApp);
+  passOnInputOfClosedPopups();
+  return true;
+}
+
+void Ostrel::buildWindow() {
+  QWidget* const main = window.mainWindow;
+  closeOnEscape(main);
+  translateOnFirstMenu();
+  window.cmdEntry = search.makeEntry({
+      .submit = [this](const QString& text) { submit(text); },
+      .fileChosen = [this] { history.showHistory(); },
+  });
+  labelEntry(window.cmdEntry, "程序", kCmdPlaceholder);
+  QObject::connect(window.cmdEntry, &QLineEdit::textChanged, [this] { edits.draw(); });
+  QPushButton* clear = makeButton(main, "清除", [this] { window.cmdEntry->setText(QString()); });
+  QPushButton* run = makeButton(main, "运行", [this] { launcher.pressRun(); });
+  QPushButton* runInTerm =
+      makeButton(main, "终端中运行", [this] { launcher.execProgInTerminal(); });
+  window.argsEntry = launcher.makeArgsEntry();
+  labelEntry(window.argsEntry, "运行参数", kArgsPlaceholder);
+  QPushButton* chooseFile = makeButton(main, "选择文件", [this] { pickers.pickFile(); });
+  QPushButton* chooseFolder = makeButton(main, "选择目录", [this] { pickers.pickFolder(); });
+
+  auto* rows = new QVBoxLayout(main);
+  rows->addLayout(makeRow(window.cmdEntry, {clear, run, runInTerm}));
+  rows->addLayout(makeRow(window.argsEntry, {chooseFile, chooseFolder}));
+  rows->addWidget(window.maybeScroll);
+  rows->addWidget(window.historyScroll);
+  rows->addStretch(1);
+  main->resize(kWindowWidth, kWindowHeight);
+
+  // The window itself holds the focus at start, so no entry has it until
+  // the user clicks into one or tabs there.
+  main->setFocus();
+  // The history list comes last, after the rows, in the keyboard's Tab order too.
+  history.showHistory();
+  // A double tap on a history row starts its path again.
+  QObject::connect(history.historyList(), &PathListView::doubleTapped, [this](int row) {
+    if (const auto path = history.historyList()->pathAt(row)) launcher.execProg(*path);
+  });
+}
 
 // Where the parts meet. A successful submit reloads the history and selects
 // its newest row, which puts that path into cmdEntry; but a launch that
 // answers after the user has typed on only reloads the rows, and what was
 // typed stays.
-void submit(const QString& text) {
-  const std::string typed = cmdText().get();
-  const auto untouched = [typed] { return cmdText().get() == typed; };
-  execProg(fromQ(text), [untouched](bool launched) {
+void Ostrel::submit(const QString& text) {
+  const auto untouched = [this, typed = edits.last()] { return edits.current(typed); };
+  launcher.execProg(fromQ(text), [this, untouched](bool launched) {
     if (!launched) return;
-    if (!untouched()) return reloadHistory();
-    showHistory([untouched] {
-      if (untouched()) historyList()->selectRow(0);
+    if (!untouched()) return history.reloadHistory();
+    history.showHistory([this, untouched] {
+      if (untouched()) history.historyList()->selectRow(0);
     });
   });
 }
 
-// A double tap on a history row starts its path again.
-void restart(int row) {
-  if (const auto path = historyList()->pathAt(row)) execProg(*path);
+void Ostrel::show() {
+  window.mainWindow->show();
+  mergeExposes(window.mainWindow, [this] { faces.release(); });
+  inbox.startQueueing();
 }
 
-}  // namespace
-
-void buildMainWindow() {
-  openInbox();
-  Window& w = window();
-  w.mainWindow = new QWidget;
-  w.mainWindow->setWindowTitle("Ostrel");
-  closeOnEscape(w.mainWindow);
-  translateOnFirstMenu();
-  w.maybeScroll = makeListArea(w.mainWindow);
-  w.historyScroll = makeListArea(w.mainWindow);
-  w.cmdEntry = makeEntry({.submit = submit, .fileChosen = [] { showHistory(); }});
-  labelEntry(w.cmdEntry, "程序", kCmdPlaceholder);
-  QPushButton* clear = makeButton("清除", clearCommand);
-  QPushButton* run = makeButton("运行", pressRun);
-  QPushButton* runInTerm = makeButton("终端中运行", runInTerminal);
-  w.argsEntry = makeArgsEntry();
-  labelEntry(w.argsEntry, "运行参数", kArgsPlaceholder);
-  QPushButton* chooseFile = makeButton("选择文件", pickFile);
-  QPushButton* chooseFolder = makeButton("选择目录", pickFolder);
-
-  auto* rows = new QVBoxLayout(w.mainWindow);
-  rows->addLayout(makeRow(w.cmdEntry, {clear, run, runInTerm}));
-  rows->addLayout(makeRow(w.argsEntry, {chooseFile, chooseFolder}));
-  rows->addWidget(w.maybeScroll);
-  rows->addWidget(w.historyScroll);
-  rows->addStretch(1);
-  w.mainWindow->resize(kListWidth, kListHeight);
-
-  // The window itself holds the focus at start, so no entry has it until
-  // the user clicks into one or tabs there.
-  w.mainWindow->setFocus();
-  // The history list comes last, after the rows, in the keyboard's Tab order too.
-  showHistory();
-  QObject::connect(historyList(), &PathListView::doubleTapped, restart);
+void Ostrel::exec() {
+  show();
+  QApplication::exec();
 }
 
-namespace {
-
-// The end, in this order: the window goes from the screen; no result of a
-// worker is taken any more; the settings are written; the store's writes
-// are finished, so nothing recorded is lost. A worker stuck in a file
-// system, or a session bus that never answered, is not waited for.
-int endInOrder(std::future<void>& sessionBus) {
-  window().mainWindow->hide();
-  flushDisplay();
-  closeInbox();
-  const bool suggesting = stopSuggestions();
-  const bool launching = stopLaunches();
+Ostrel::~Ostrel() {
+  inbox.close();
+  window.leaveScreen();
+  launcher.finish();
+  for (Pool* workers : {&suggestionWorkers, &launchWorkers, &folderReads}) {
+    if (workers->close()) end.leftRunning = true;
+  }
+  if (sessionBus.valid() && sessionBus.wait_for(kBusWaitAtEnd) != std::future_status::ready) {
+    end.leftRunning = true;
+  }
   QCoreApplication::quit();
-  saveConfig();
-  historyStore().finish();
-  const bool busPending =
-      sessionBus.valid() && sessionBus.wait_for(kBusWaitAtEnd) != std::future_status::ready;
-  if (suggesting || launching || busPending) endNow();
-  return 0;
+  // What a thread still holds is not torn down under it.
+  if (end.leftRunning && end.ownsProcess) (void)qt.release();
 }
-
-}  // namespace
 
 int runOstrel(char* program) {
   // The messages' language, once for the whole run: the settings and the
   // store report before the application object would set it, the store
   // from a thread of its own.
   std::setlocale(LC_ALL, "");
-  // First: its answer is there long before the window is built.
-  const SessionBusCheck sessionBusCheck;
-  FontconfigWarmup fontconfig;
-  const GtkDesktopSettings desktop;
-  // The settings are read first, so that their diagnostic lines always come
-  // before the store's.
-  loadConfig();
-  readHistoryAhead();
-  // No command-line argument is read, Qt's own options included.
-  static int argc = 1;
-  static char* argv[] = {program, nullptr};
-  exitOnFatalMessage();
-  const bool busAnswered = sessionBusCheck.answered(kBusWaitAtStart);
-  std::optional<SessionBusHidden> busHidden;
-  if (!busAnswered) busHidden.emplace();
-  QApplication app(argc, argv);
-  std::future<void> sessionBus;
-  if (busAnswered) {
-    sessionBus = connectSessionBus();
-  } else {
-    SessionBusHidden::setUpAccessibility();
-    busHidden.reset();
-  }
-  desktop.apply();
-  fontconfig.wait();
-  GetMyTheme().install(app);
-  quitOnSignals(app);
-  passOnInputOfClosedPopups();
-  holdFaceLookups();
-  buildMainWindow();
-  closeOnFocusLoss(app, window().mainWindow);
-  closeBetweenFrames(window().mainWindow);
-  window().mainWindow->show();
-  mergeExposes(window().mainWindow, releaseFaceLookups);
-  setNotificationsQueued(true);
-  QApplication::exec();
-  return endInOrder(sessionBus);
+  Ostrel ostrel(program);
+  ostrel.exec();
+  return 0;
 }
 
 }  // namespace ostrel

@@ -1,12 +1,108 @@
 #pragma once
+#include <QApplication>
+#include <chrono>
+#include <future>
+#include <memory>
 
+#include "core/files.h"
+#include "core/workers.h"
+#include "ui/bus.h"
+#include "ui/desktop.h"
+#include "ui/history.h"
+#include "ui/inbox.h"
+#include "ui/launch.h"
+#include "ui/picker.h"
+#include "ui/search.h"
+#include "ui/theme.h"
 #include "ui/window.h"
 
 namespace ostrel {
 
-// Builds the window with its rows, wires the parts to each other and loads
-// the history, which shows it. Needs the application object.
-void buildMainWindow();
+// The application: its parts, each made in the order it depends on the
+// parts before it, and each given the references it uses. They go in the
+// reverse order, which is the order of the end: no answer is taken any
+// more, the window leaves the screen, a launch asked for still starts, the
+// workers are let go, the settings are written, the store's writes finish.
+// A thread still held by the outside world (a mount, the bus) is not waited
+// for: the process then ends at once, with status 0.
+//
+// The toolkit's application object is made here unless one exists (a
+// test's); everything before it in the order is what needs no window system.
+class Ostrel {
+ public:
+  explicit Ostrel(char* program);
+  ~Ostrel();
+  Ostrel(const Ostrel&) = delete;
+  Ostrel& operator=(const Ostrel&) = delete;
+
+  // Shows the window: from now on notifications are queued.
+  void show();
+  // Shows the window and runs the event loop until it ends.
+  void exec();
+
+  Window& mainWindow() { return window; }
+  CommandSearch& commandSearch() { return search; }
+  Launcher& programLauncher() { return launcher; }
+  HistoryList& historyList() { return history; }
+  Pickers& pathPickers() { return pickers; }
+  SerialJobs& historyStore() { return store.jobs; }
+
+ private:
+  // Ends the process at once when it goes, if a part it was told of was
+  // left running; not a process whose application object is another's,
+  // such as a test's.
+  struct EndGuard {
+    bool leftRunning = false;
+    bool ownsProcess = false;
+    ~EndGuard();
+  };
+  // Loaded as the object is made, written as it goes.
+  struct SettingsFile {
+    SettingsFile();
+    ~SettingsFile();
+  };
+  // The one thread on which every store operation runs, in the order
+  // posted: a store locked by another process holds it up, and nothing
+  // else. One operation at a time also means one connection at a time, as
+  // shared-cache mode needs. Its writes finish as it goes.
+  struct HistoryStore {
+    EndGuard& end;
+    SerialJobs jobs;
+    ~HistoryStore();
+  };
+
+  bool setUpToolkit(char* program);
+  std::shared_future<void> setUpSessionBus();
+  bool installTheme();
+  void buildWindow();
+  void submit(const QString& text);
+
+  EndGuard end;
+  SessionBusCheck busCheck;
+  FontconfigWarmup fontconfig;
+  GtkDesktopSettings desktop;
+  HistoryStore store;
+  SettingsFile settings;
+  HistoryRead historyAhead;
+  const bool busAnswered;
+  SessionBusHidden busHidden;
+  std::unique_ptr<QApplication> qt;
+  const bool toolkit;
+  std::shared_future<void> sessionBus;
+  Inbox inbox;
+  std::shared_ptr<FileSystem> files;
+  Pool suggestionWorkers;
+  Pool launchWorkers;
+  Pool folderReads;
+  FaceLookups faces;
+  bool themed;
+  Window window;
+  CommandSearch search;
+  Launcher launcher;
+  Pickers pickers;
+  HistoryList history;
+  Inbox::Line edits;  // a ticket for every change of the command text
+};
 
 // The whole program: settings, window, event loop, shutdown. Exit status 0.
 int runOstrel(char* program);

@@ -1,22 +1,22 @@
 #pragma once
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "ui/inbox.h"
+
 namespace ostrel {
 
-// Until the event loop runs, listeners run inside the call that changed the
-// value; from then on they are queued on the UI thread, first in, first out,
-// and read the value current when they run.
-bool notificationsQueued();
-void setNotificationsQueued(bool queued);
-
+// A value whose listeners hear of each change. Until the event loop runs,
+// they run inside the call that changed the value; from then on they are
+// queued through the inbox, first in, first out, and read the value
+// current when they run.
 template <typename T>
 class Observable {
  public:
   using Listener = std::function<void()>;
+
+  explicit Observable(Inbox inbox) : inbox(std::move(inbox)) {}
 
   const T& get() const { return value; }
 
@@ -24,29 +24,17 @@ class Observable {
   void set(T next) {
     if (next == value) return;
     value = std::move(next);
-    notify();
+    for (const Listener& listener : listeners) inbox.notify(listener);
   }
 
   // The new listener runs once for the current value.
   void attach(Listener listener) {
     listeners.push_back(std::move(listener));
-    run(listeners.back());
+    inbox.notify(listeners.back());
   }
 
  private:
-  void notify() {
-    for (const Listener& listener : listeners) run(listener);
-  }
-
-  static void run(Listener listener) {
-    if (notificationsQueued() && QCoreApplication::instance() != nullptr) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(listener),
-                                Qt::QueuedConnection);
-    } else {
-      listener();
-    }
-  }
-
+  Inbox inbox;
   T value{};
   std::vector<Listener> listeners;
 };

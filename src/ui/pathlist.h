@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "core/search.h"
+#include "core/paths.h"
 
 namespace ostrel {
 

@@ -2,171 +2,157 @@
 
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QTimer>
-#include <memory>
 
 #include "core/configdir.h"
-#include "core/once.h"
-#include "core/search.h"
-#include "core/workers.h"
 #include "ui/pathlist.h"
-#include "ui/process.h"
 #include "ui/qtbytes.h"
-#include "ui/window.h"
 
 namespace ostrel {
 namespace {
 
-// Room for every folder of PATH, searched on every keystroke, and for the
-// recent folders typed into: some 20 MB of names at most.
-constexpr size_t kKeptFolders = 64;
-constexpr size_t kKeptEntries = 500000;
-// Workers in all, however many of them a dead mount holds.
-constexpr int kSuggestionThreads = 4;
 // How long the rows shown stay while the answer for newer text is pending.
 constexpr int kOverdueMs = 200;
+// How long an answer that met a stalled mount waits for it to answer; then
+// the mount is taken for one that answers no more, and the answer is shown
+// without what lies there, until it does.
+constexpr int kGiveUpMs = 1000;
 
-CommandHandlers handlers;
+}  // namespace
 
-// The requests for suggestions and their answers. Each request is numbered;
-// only the answer to the newest is shown.
-class Suggester {
- public:
-  Suggester() {
-    overdue.setSingleShot(true);
-    overdue.setInterval(kOverdueMs);
-    QObject::connect(&overdue, &QTimer::timeout, [this] { onOverdue(); });
-  }
+CommandSearch::CommandSearch(const Window& window, Inbox inbox, std::shared_ptr<FileSystem> files,
+                             Pool& workers)
+    : window(window), inbox(inbox), files(std::move(files)), workers(workers), text(inbox) {
+  overdue.setSingleShot(true);
+  overdue.setInterval(kOverdueMs);
+  connect(&overdue, &QTimer::timeout, this, &CommandSearch::onOverdue);
+  giveUp.setSingleShot(true);
+  giveUp.setInterval(kGiveUpMs);
+  connect(&giveUp, &QTimer::timeout, this, [this] {
+    if (shortAnswer) show(std::move(*std::exchange(shortAnswer, std::nullopt)));
+  });
+}
 
-  void request(const std::string& text) {
-    const uint64_t number = ++newest;
-    pendingText = text;
-    answered = false;
-    jobs.post([this, folders = folders, number, text, home = envValue("HOME"),
-               pathVar = envValue("PATH")](const StaleCheck& stale) {
-      Suggestions found = suggest(text, home, pathVar, Lookup{folders.get(), stale});
-      if (stale()) return;
-      postToUi([this, number, found = std::move(found)]() mutable {
-        if (number == newest) show(std::move(found));
-      });
-    });
-    overdue.start();
-  }
+QLineEdit* CommandSearch::makeEntry(Handlers commandHandlers) {
+  handlers = std::move(commandHandlers);
+  auto* entry = new QLineEdit;
+  connect(entry, &QLineEdit::textChanged, this,
+          [this](const QString& typed) { text.set(fromQ(typed)); });
+  text.attach([this, entry] { setEntryText(entry, toQ(text.get())); });
+  text.attach([this] { onCommandChanged(); });
+  connect(entry, &QLineEdit::returnPressed, this,
+          [this, entry] { handlers.submit(entry->text()); });
+  return entry;
+}
 
+void CommandSearch::onCommandChanged() {
+  const std::string typed = text.get();
+  if (!typed.empty()) return request(typed, false);
   // The empty text asks nothing of the file system.
-  void answerAtOnce() {
-    ++newest;
-    jobs.dropAll();
-    pendingText.clear();
-    show({});
-  }
-
-  bool stop() {
-    overdue.stop();
-    return jobs.close();
-  }
-
- private:
-  void show(Suggestions found) {
-    answered = true;
-    overdue.stop();
-    switch (found.area) {
-      case Suggestions::Area::History: showListArea(ListArea::History); break;
-      case Suggestions::Area::Blank: showListArea(ListArea::Blank); break;
-      case Suggestions::Area::Paths:
-        maybeList()->setPaths(std::move(found.paths));
-        showListArea(ListArea::Suggestions);
-        break;
-    }
-    emit suggestionFeed().shown(toQ(pendingText));
-  }
-
-  // What a text shows when nothing of it can be read: nothing for a folder,
-  // the history otherwise. The worker is looked after, and again later.
-  void onOverdue() {
-    if (answered) return;
-    showListArea(pendingText.ends_with('/') ? ListArea::Blank : ListArea::History);
-    jobs.poke();
-    overdue.start();
-  }
-
-  std::shared_ptr<Folders> folders = std::make_shared<Folders>(kKeptFolders, kKeptEntries);
-  NewestJobs jobs{kSuggestionThreads};
-  QTimer overdue;
-  uint64_t newest = 0;
-  std::string pendingText;
-  bool answered = true;
-};
-
-// Lives as long as the process: workers may still answer into it.
-Suggester& suggester() {
-  static auto* instance = new Suggester;
-  return *instance;
+  requests.draw();
+  pendingText.clear();
+  met.clear();
+  shortAnswer.reset();
+  show({});
 }
 
-void onCommandChanged() {
-  const std::string text = cmdText().get();
-  if (text.empty()) return suggester().answerAtOnce();
-  suggester().request(text);
+// A request asked again, because a mount its answer met answers now, keeps
+// what is shown until its answer comes.
+void CommandSearch::request(const std::string& typed, bool again) {
+  const Inbox::Line::Ticket ticket = requests.draw();
+  pendingText = typed;
+  answered = again && answered;
+  met.clear();
+  shortAnswer.reset();
+  giveUp.stop();
+  workers.post([files = files, inbox = inbox, line = requests, ticket, typed,
+                home = envValue("HOME"), pathVar = envValue("PATH"), this] {
+    Request request(line.staleCheck(ticket));
+    SystemLookup lookup(*files, request);
+    Suggestions found = suggest(typed, home, pathVar, lookup);
+    if (request.isStale()) return;
+    inbox.answer(line, ticket, [this, found = std::move(found), met = request.met()]() mutable {
+      take(std::move(found), met);
+    });
+  });
+  if (!again) overdue.start();
 }
 
-void onSuggestionChosen(int row) {
+// An answer that met a stalled mount is no whole one: it waits for the
+// mount, and is asked again when the mount answers.
+void CommandSearch::take(Suggestions found, const std::set<MountId>& stalled) {
+  if (stalled.empty()) return show(std::move(found));
+  met = stalled;
+  shortAnswer = std::move(found);
+  waitFor(stalled);
+  giveUp.start();
+}
+
+void CommandSearch::show(Suggestions found) {
+  answered = true;
+  overdue.stop();
+  switch (found.area) {
+    case Suggestions::Area::History: window.showListArea(Window::ListArea::History); break;
+    case Suggestions::Area::Blank: window.showListArea(Window::ListArea::Blank); break;
+    case Suggestions::Area::Paths:
+      maybeList()->setPaths(std::move(found.paths));
+      window.showListArea(Window::ListArea::Suggestions);
+      break;
+  }
+  emit shown(toQ(pendingText));
+}
+
+// What a text shows while nothing of it can be read: nothing for a folder,
+// the history otherwise.
+void CommandSearch::onOverdue() {
+  if (answered) return;
+  window.showListArea(pendingText.ends_with('/') ? Window::ListArea::Blank
+                                                 : Window::ListArea::History);
+}
+
+void CommandSearch::waitFor(const std::set<MountId>& mounts) {
+  for (const MountId mount : mounts) {
+    if (!waitingFor.insert(mount).second) continue;
+    files->mounts().whenAnswering(
+        mount, [inbox = inbox, mount, this] { inbox.post([this, mount] { answering(mount); }); });
+  }
+}
+
+// The newest request, if it met the mount, is asked again; should it meet
+// a new stall there, it waits again: it never asks in a loop.
+void CommandSearch::answering(MountId mount) {
+  waitingFor.erase(mount);
+  if (met.contains(mount) && !pendingText.empty()) request(pendingText, true);
+}
+
+void CommandSearch::onChosen(int row) {
   const auto path = maybeList()->pathAt(row);
   if (!path) return;
-  setEntryText(window().cmdEntry, toQ(*path));
+  setEntryText(window.cmdEntry, toQ(*path));
   // The focus goes back first: hiding the list while it holds the focus
   // would pass it on as if by Tab, which selects the whole entry.
-  window().cmdEntry->setFocus();
+  window.cmdEntry->setFocus();
   if (!path->ends_with('/')) {
-    showListArea(ListArea::Blank);
+    window.showListArea(Window::ListArea::Blank);
     handlers.fileChosen();
   }
   maybeList()->unselectAll();
 }
 
-PathListView* createMaybeList() {
-  auto* view = new PathListView;
-  view->setAccessibleName(QString::fromUtf8("匹配的路径"));
-  view->setAccessibleDescription(QString::fromUtf8("选择一项放入程序输入框；以/结尾的是目录"));
-  QObject::connect(view, &PathListView::tapped, view, &PathListView::selectRow);
-  QObject::connect(view, &PathListView::chosen, onSuggestionChosen);
-  window().maybeScroll->setWidget(view);
-  return view;
-}
-
-}  // namespace
-
-Observable<std::string>& cmdText() {
-  static Observable<std::string> value;
-  return value;
-}
-
-QLineEdit* makeEntry(CommandHandlers commandHandlers) {
-  handlers = std::move(commandHandlers);
-  auto* entry = new QLineEdit;
-  QObject::connect(entry, &QLineEdit::textChanged,
-                   [](const QString& text) { cmdText().set(fromQ(text)); });
-  cmdText().attach([entry] { setEntryText(entry, toQ(cmdText().get())); });
-  cmdText().attach(onCommandChanged);
-  QObject::connect(entry, &QLineEdit::returnPressed, [entry] { handlers.submit(entry->text()); });
-  return entry;
-}
-
-PathListView* maybeList() {
-  static Once maybeListOnce;
-  static PathListView* view = nullptr;
-  maybeListOnce.run([] {
-    view = createMaybeList();
+PathListView* CommandSearch::maybeList() {
+  maybeListOnce.run([this] {
+    makeList();
     return true;
   });
-  return view;
+  return list;
 }
 
-SuggestionFeed& suggestionFeed() {
-  static auto* feed = new SuggestionFeed;
-  return *feed;
+void CommandSearch::makeList() {
+  list = new PathListView;
+  list->setAccessibleName(QString::fromUtf8("匹配的路径"));
+  list->setAccessibleDescription(QString::fromUtf8("选择一项放入程序输入框；以/结尾的是目录"));
+  connect(list, &PathListView::tapped, list, &PathListView::selectRow);
+  connect(list, &PathListView::chosen, this, &CommandSearch::onChosen);
+  window.maybeScroll->setWidget(list);
 }
-
-bool stopSuggestions() { return suggester().stop(); }
 
 }  // namespace ostrel

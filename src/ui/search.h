@@ -1,10 +1,20 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "core/files.h"
+#include "core/once.h"
+#include "core/suggest.h"
+#include "core/workers.h"
+#include "ui/inbox.h"
 #include "ui/observable.h"
+#include "ui/window.h"
 
 class QLineEdit;
 
@@ -12,34 +22,66 @@ namespace ostrel {
 
 class PathListView;
 
-// The command text, mirrored both ways with cmdEntry.
-Observable<std::string>& cmdText();
-
-// What the command entry hands on to the rest of the window.
-struct CommandHandlers {
-  std::function<void(const QString&)> submit;  // Enter, with the entry's text
-  std::function<void()> fileChosen;            // a suggestion that names no folder went into it
-};
-
-// Builds the command entry, bound to cmdText with the update handler. The
-// suggestions for a text are found on worker threads and shown when they
-// come, unless the text has changed again meanwhile.
-QLineEdit* makeEntry(CommandHandlers handlers);
-
-// The suggestion list, created on first use.
-PathListView* maybeList();
-
-// Tells when the answer for a command text has been shown.
-class SuggestionFeed : public QObject {
+// The command entry and the suggestion list. The suggestions for a text are
+// found on worker threads and shown when they come, unless the text has
+// changed again meanwhile.
+class CommandSearch : public QObject {
   Q_OBJECT
 
- signals:
-  void shown(const QString& text);
-};
-SuggestionFeed& suggestionFeed();
+ public:
+  // What the command entry hands on to the rest of the window.
+  struct Handlers {
+    std::function<void(const QString&)> submit;  // Enter, with the entry's text
+    std::function<void()> fileChosen;            // a suggestion that names no folder went into it
+  };
 
-// Takes no more suggestions; a worker stuck in a file system stays so. Whether
-// one is still at work.
-bool stopSuggestions();
+  CommandSearch(const Window& window, Inbox inbox, std::shared_ptr<FileSystem> files,
+                Pool& workers);
+
+  // The command text, mirrored both ways with cmdEntry.
+  Observable<std::string>& cmdText() { return text; }
+
+  // Builds the command entry, bound to cmdText with the update handler,
+  // which runs at once for the empty text.
+  QLineEdit* makeEntry(Handlers handlers);
+
+  // The suggestion list, created on first use.
+  PathListView* maybeList();
+
+ signals:
+  // The answer for a command text has been shown.
+  void shown(const QString& text);
+
+ private:
+  void onCommandChanged();
+  void request(const std::string& text, bool again);
+  void take(Suggestions found, const std::set<MountId>& met);
+  void show(Suggestions found);
+  void onOverdue();
+  void waitFor(const std::set<MountId>& mounts);
+  void answering(MountId mount);
+  void onChosen(int row);
+  void makeList();
+
+  const Window& window;
+  const Inbox inbox;
+  const std::shared_ptr<FileSystem> files;
+  Pool& workers;
+  Handlers handlers;
+  Observable<std::string> text;
+  Once maybeListOnce;
+  PathListView* list = nullptr;
+
+  Inbox::Line requests;
+  std::string pendingText;  // the text of the newest request
+  bool answered = true;     // its answer, whole or short, is shown
+  // The stalled mounts its answer met, which it waits for, and the answer
+  // without what lies there.
+  std::set<MountId> met;
+  std::optional<Suggestions> shortAnswer;
+  std::set<MountId> waitingFor;  // told of when they answer
+  QTimer overdue;
+  QTimer giveUp;
+};
 
 }  // namespace ostrel

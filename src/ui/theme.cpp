@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "core/once.h"
 #include "core/workers.h"
@@ -138,17 +139,21 @@ QStringList registerFile(const FcChar8* file, int faces) {
   return QFontDatabase::applicationFontFamilies(id);
 }
 
+}  // namespace
+
 // The families registered in one round, and every character they hold.
-struct FoundFaces {
+struct FaceLookups::FoundFaces {
   QStringList families;
   CharSet covered = charSet(FcCharSetCreate());
 };
 
+namespace {
+
 // Registers the faces, in the system's order, that hold characters still
 // wanted. Files of one face come first: Qt reads every face of a collection
 // under its lock, a tenth of a second for a large one.
-FoundFaces findFaces(const CharSet& wanted, const QByteArray& family) {
-  FoundFaces found;
+FaceLookups::FoundFaces findFaces(const CharSet& wanted, const QByteArray& family) {
+  FaceLookups::FoundFaces found;
   const Config system(FcInitLoadConfigAndFonts());
   const FontSet sorted = system ? sortedForChars(system.get(), wanted.get(), family) : nullptr;
   if (!sorted) return found;
@@ -171,16 +176,6 @@ FoundFaces findFaces(const CharSet& wanted, const QByteArray& family) {
   return found;
 }
 
-// One worker finds the faces, a round at a time; it ends before the
-// application, since it registers them with Qt.
-SerialJobs& faceLookups() {
-  static auto* jobs = [] {
-    qAddPostRoutine([] { faceLookups().finish(); });
-    return new SerialJobs;
-  }();
-  return *jobs;
-}
-
 // Text shaped before a face came keeps the fallback list it found then:
 // this thread's font engines go, and every widget lays out its text again.
 void layOutAgain() {
@@ -191,90 +186,20 @@ void layOutAgain() {
   }
 }
 
-// The characters of drawn text that the embedded font lacks, and the faces
-// found for them; on the UI thread. A character is looked up once: found,
-// its face's family becomes a substitute of the embedded font's, which Qt
-// tries when that font lacks a glyph; not found, it stays a box.
-class FallbackFaces {
- public:
-  static FallbackFaces& instance() {
-    static FallbackFaces faces;
-    return faces;
-  }
-
-  void need(QStringView text) {
-    bool lacking = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const QChar c = text[i];
-      char32_t ch = c.unicode();
-      if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-        ch = QChar::surrogateToUcs4(c, text[++i]);
-      } else if (c.isSurrogate()) {
-        ch = QChar::ReplacementCharacter;  // as Qt draws a lone one
-      }
-      if (!drawnWithoutFallback(ch) && !FcCharSetHasChar(asked.get(), ch)) {
-        FcCharSetAddChar(asked.get(), ch);
-        FcCharSetAddChar(wanted.get(), ch);
-        lacking = true;
-      }
-    }
-    if (lacking) lookUp();
-  }
-
-  void hold() { held = true; }
-  void release() {
-    held = false;
-    lookUp();
-  }
-
- private:
-  CharSet asked = charSet(FcCharSetCreate());   // looked up, or held by a face found
-  CharSet wanted = charSet(FcCharSetCreate());  // for the next round
-  bool held = false;
-  bool lookingUp = false;
-
-  // Controls and format characters are drawn with no glyph at all.
-  static bool drawnWithoutFallback(char32_t ch) {
-    if (embeddedFontHas(ch)) return true;
-    const QChar::Category category = QChar::category(ch);
-    return category == QChar::Other_Control || category == QChar::Other_Format ||
-           category == QChar::Other_NotAssigned;
-  }
-
-  void lookUp() {
-    if (held || lookingUp || FcCharSetCount(wanted.get()) == 0) return;
-    lookingUp = true;
-    const CharSet round = std::exchange(wanted, charSet(FcCharSetCreate()));
-    faceLookups().post([round, family = GetMyTheme().family.toUtf8()] {
-      const FoundFaces found = findFaces(round, family);
-      QMetaObject::invokeMethod(
-          qApp, [found] { instance().arrived(found); }, Qt::QueuedConnection);
-    });
-  }
-
-  void arrived(const FoundFaces& found) {
-    lookingUp = false;
-    FcCharSetMerge(asked.get(), found.covered.get(), nullptr);
-    if (!found.families.isEmpty()) {
-      QFont::insertSubstitutions(GetMyTheme().family, found.families);
-      layOutAgain();
-    }
-    lookUp();
-  }
-};
-
 // Qt's own style, through which every text the program draws passes: item
 // and label texts as they are drawn, an entry's text as it changes, and an
 // input method's text before it is committed.
 class FallbackStyle : public QProxyStyle {
  public:
+  explicit FallbackStyle(FaceLookups& faces) : faces(faces) {}
+
   void polish(QWidget* widget) override {
     QProxyStyle::polish(widget);
     auto* entry = qobject_cast<QLineEdit*>(widget);
     if (entry == nullptr) return;
     need(entry->placeholderText());
     need(entry->displayText());
-    connect(entry, &QLineEdit::textChanged, this, [entry] { need(entry->displayText()); });
+    connect(entry, &QLineEdit::textChanged, this, [this, entry] { need(entry->displayText()); });
   }
   void unpolish(QWidget* widget) override {
     if (auto* entry = qobject_cast<QLineEdit*>(widget)) disconnect(entry, nullptr, this, nullptr);
@@ -306,7 +231,8 @@ class FallbackStyle : public QProxyStyle {
   }
 
  private:
-  static void need(QStringView text) { FallbackFaces::instance().need(text); }
+  FaceLookups& faces;
+  void need(QStringView text) const { faces.need(text); }
 };
 
 }  // namespace
@@ -319,8 +245,8 @@ QFont MyTheme::font() const {
   return font;
 }
 
-void MyTheme::install(QApplication& app) const {
-  auto* style = new FallbackStyle;
+void MyTheme::install(QApplication& app, FaceLookups& faces) const {
+  auto* style = new FallbackStyle(faces);
   app.setStyle(style);
   app.installEventFilter(style);
   // Without a class name this also drops the platform's per-class fonts.
@@ -357,9 +283,78 @@ void useEmbeddedFontOnly() {
   });
 }
 
-void holdFaceLookups() { FallbackFaces::instance().hold(); }
+namespace {
 
-void releaseFaceLookups() { FallbackFaces::instance().release(); }
+// Controls and format characters are drawn with no glyph at all.
+bool drawnWithoutFallback(char32_t ch) {
+  if (embeddedFontHas(ch)) return true;
+  const QChar::Category category = QChar::category(ch);
+  return category == QChar::Other_Control || category == QChar::Other_Format ||
+         category == QChar::Other_NotAssigned;
+}
+
+}  // namespace
+
+FaceLookups::FaceLookups(Inbox inbox)
+    : inbox(inbox), asked(charSet(FcCharSetCreate())), wanted(charSet(FcCharSetCreate())) {}
+
+// A round registers its faces with Qt: it must not outlive the application.
+FaceLookups::~FaceLookups() { worker.finish(std::chrono::seconds(10)); }
+
+void FaceLookups::need(QStringView text) {
+  bool lacking = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    char32_t ch = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      ch = QChar::surrogateToUcs4(c, text[++i]);
+    } else if (c.isSurrogate()) {
+      ch = QChar::ReplacementCharacter;  // as Qt draws a lone one
+    }
+    if (!drawnWithoutFallback(ch) && !FcCharSetHasChar(asked.get(), ch)) {
+      FcCharSetAddChar(asked.get(), ch);
+      FcCharSetAddChar(wanted.get(), ch);
+      lacking = true;
+    }
+  }
+  if (lacking) lookUp();
+}
+
+void FaceLookups::release() {
+  held = false;
+  lookUp();
+}
+
+void FaceLookups::lookUp() {
+  if (held || lookingUp || FcCharSetCount(wanted.get()) == 0) return;
+  lookingUp = true;
+  const CharSet round = std::exchange(wanted, charSet(FcCharSetCreate()));
+  worker.post([round, family = GetMyTheme().family.toUtf8(), inbox = inbox, this] {
+    const FoundFaces found = findFaces(round, family);
+    inbox.post([this, found] { arrived(found); });
+  });
+}
+
+void FaceLookups::arrived(const FoundFaces& found) {
+  lookingUp = false;
+  FcCharSetMerge(asked.get(), found.covered.get(), nullptr);
+  if (!found.families.isEmpty()) {
+    QFont::insertSubstitutions(GetMyTheme().family, found.families);
+    layOutAgain();
+  }
+  lookUp();
+}
+
+FontconfigWarmup::FontconfigWarmup() {
+  try {
+    worker = std::thread([] {
+      useEmbeddedFontOnly();
+      readEmbeddedFontPattern();
+    });
+  } catch (const std::system_error&) {
+    // Then the theme does both itself, a little later.
+  }
+}
 
 namespace {
 

@@ -1,7 +1,15 @@
 #pragma once
+#include <fontconfig/fontconfig.h>
+
 #include <QByteArray>
 #include <QFont>
 #include <QString>
+#include <QStringView>
+#include <memory>
+#include <thread>
+
+#include "core/workers.h"
+#include "ui/inbox.h"
 
 class QApplication;
 
@@ -16,6 +24,8 @@ struct FontResource {
 // The application theme: every text in every style is drawn with the font
 // compiled into the program. Colours, icons and metrics are not touched, so
 // they stay those of Qt's default style and palette.
+class FaceLookups;
+
 class MyTheme {
  public:
   explicit MyTheme(FontResource res);
@@ -25,8 +35,9 @@ class MyTheme {
 
   // The same font for every style: bold, italic and fixed text included.
   QFont font() const;
-  // The font, and Qt's own style behind one that sees every text drawn.
-  void install(QApplication& app) const;
+  // The font, and Qt's own style behind one that sees every text drawn,
+  // which asks faces for the characters the font lacks.
+  void install(QApplication& app, FaceLookups& faces) const;
 };
 
 // The single theme of the process, built on the first call (thread-safe).
@@ -43,13 +54,57 @@ void useEmbeddedFontOnly();
 // without fontconfig's configuration; else the first registration does it.
 void readEmbeddedFontPattern();
 
+// Reading fontconfig's rules, and what fontconfig is to know of the embedded
+// font, does not need the window system, so it runs on a thread while the
+// application connects to it.
+class FontconfigWarmup {
+ public:
+  FontconfigWarmup();
+  ~FontconfigWarmup() { wait(); }
+  FontconfigWarmup(const FontconfigWarmup&) = delete;
+  FontconfigWarmup& operator=(const FontconfigWarmup&) = delete;
+
+  void wait() {
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  std::thread worker;
+};
+
 // A text drawn with a character that neither the embedded font nor a face
 // found before holds sends a worker for a face of the system that has it;
-// once that face is registered, every widget lays out its text again.
+// once that face is registered, every widget lays out its text again. A
+// character is looked up once: found, its face's family becomes a substitute
+// of the embedded font's, which Qt tries when that font lacks a glyph; not
+// found, it stays a box. Every round of lookups is taken, in turn.
 // Registering takes Qt's font database lock, which every text layout takes,
-// so during start-up it would hold up the first frame: between these two
-// calls, lookups wait. UI thread only.
-void holdFaceLookups();
-void releaseFaceLookups();
+// so during start-up it would hold up the first frame: until release(),
+// lookups wait. UI thread.
+class FaceLookups {
+ public:
+  explicit FaceLookups(Inbox inbox);
+  // The round under way ends first: it registers faces with Qt.
+  ~FaceLookups();
+  FaceLookups(const FaceLookups&) = delete;
+  FaceLookups& operator=(const FaceLookups&) = delete;
+
+  void need(QStringView text);
+  void release();
+
+  // What one round found.
+  struct FoundFaces;
+
+ private:
+  void lookUp();
+  void arrived(const FoundFaces& found);
+
+  const Inbox inbox;
+  SerialJobs worker;
+  std::shared_ptr<FcCharSet> asked;   // looked up, or held by a face found
+  std::shared_ptr<FcCharSet> wanted;  // for the next round
+  bool held = true;
+  bool lookingUp = false;
+};
 
 }  // namespace ostrel

@@ -253,22 +253,57 @@ void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
   handle->installEventFilter(new ExposeMerger(window, handle, std::move(firstFrameShown)));
 }
 
-Window& window() {
-  static Window elements;
-  return elements;
+namespace {
+
+constexpr int kListWidth = 640;
+constexpr int kListHeight = 480;
+
+// A child of the window from the start: shown before the rows are laid out,
+// a parentless area would open as a window of its own.
+QScrollArea* makeListArea(QWidget* window) {
+  auto* area = new QScrollArea(window);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setMinimumSize(kListWidth, kListHeight);
+  area->setMaximumHeight(kListHeight);
+  area->setFocusPolicy(Qt::NoFocus);  // the list inside takes the focus, if any
+  auto* placeholder = new QWidget;
+  placeholder->setAutoFillBackground(true);
+  placeholder->setPalette(QPalette(Qt::black));
+  area->setWidget(placeholder);
+  return area;
 }
+
+QWidget* makeMainWindow() {
+  auto* window = new QWidget;
+  window->setWindowTitle("Ostrel");
+  return window;
+}
+
+}  // namespace
+
+Window::Window()
+    : mainWindow(makeMainWindow()),
+      maybeScroll(makeListArea(mainWindow)),
+      historyScroll(makeListArea(mainWindow)) {}
+
+Window::~Window() { delete mainWindow; }
 
 // Hides before it shows: a list that holds the keyboard focus passes it on
 // when hidden, and it must not go to the list coming up.
-void showListArea(ListArea area) {
-  const Window& w = window();
-  QScrollArea* const shown = area == ListArea::Suggestions ? w.maybeScroll
-                             : area == ListArea::History   ? w.historyScroll
+void Window::showListArea(ListArea area) const {
+  QScrollArea* const shown = area == ListArea::Suggestions ? maybeScroll
+                             : area == ListArea::History   ? historyScroll
                                                            : nullptr;
-  for (QScrollArea* scroll : {w.maybeScroll, w.historyScroll}) {
+  for (QScrollArea* scroll : {maybeScroll, historyScroll}) {
     if (scroll != shown) scroll->hide();
   }
   if (shown != nullptr) shown->show();
+}
+
+void Window::leaveScreen() const {
+  mainWindow->hide();
+  flushDisplay();
 }
 
 void setEntryText(QLineEdit* entry, const QString& text) {

@@ -8,21 +8,30 @@ class QWidget;
 
 namespace ostrel {
 
-// The window elements every handler reaches; built once at start-up, never
-// destroyed.
+// The window elements the features reach, made once by the application
+// object: the window, titled and not shown yet, with its two list areas;
+// the entries come from the features that own them. The window holds every
+// element, and goes with this.
 struct Window {
-  QWidget* mainWindow = nullptr;
+  Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  QWidget* const mainWindow;
+  QScrollArea* const maybeScroll;
+  QScrollArea* const historyScroll;
   QLineEdit* cmdEntry = nullptr;
   QLineEdit* argsEntry = nullptr;
-  QScrollArea* maybeScroll = nullptr;
-  QScrollArea* historyScroll = nullptr;
-};
-Window& window();
 
-// What the area below the entries shows: the history, the suggestions, or
-// neither (a folder with nothing to list).
-enum class ListArea { History, Suggestions, Blank };
-void showListArea(ListArea area);
+  // What the area below the entries shows: the history, the suggestions, or
+  // neither (a folder with nothing to list).
+  enum class ListArea { History, Suggestions, Blank };
+  void showListArea(ListArea area) const;
+
+  // The window leaves the screen now, not at its next paint.
+  void leaveScreen() const;
+};
 
 // Sets an entry's text as the program: the cursor keeps its column as far as
 // the new text allows.

@@ -1,0 +1,73 @@
+#include "ui/signals.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ostrel {
+namespace {
+
+// Ends without running a destructor.
+[[noreturn]] void endWithStatus(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+QtMessageHandler qtMessageOutput = nullptr;
+
+void endOnFatalMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  qtMessageOutput(type, context, message);
+  if (type == QtFatalMsg) endWithStatus(1);
+}
+
+// The handler only writes a byte; the loop reads it. The signal mask stays
+// untouched, so started programs never inherit a blocked signal.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+}
+
+// As the close control would, so that each window leaves the way it
+// leaves on its own; the loop ends with the last of them. With none shown,
+// the loop ends at once.
+void closeShownWindows() {
+  bool shown = false;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible()) continue;
+    shown = true;
+    widget->close();
+  }
+  if (!shown) QCoreApplication::quit();
+}
+
+}  // namespace
+
+void endNow() { endWithStatus(0); }
+
+void exitOnFatalMessage() { qtMessageOutput = qInstallMessageHandler(endOnFatalMessage); }
+
+void quitOnSignals(QApplication& app) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
+    closeShownWindows();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,22 @@
+#pragma once
+
+class QApplication;
+
+namespace ostrel {
+
+// Qt ends a fatal error (no display to connect to, say) with abort(), which
+// reports a crash and may leave a core dump for a plain start-up failure.
+// Its message goes out as before; the run then ends with status 1, leaving
+// nothing behind.
+void exitOnFatalMessage();
+
+// Ends the process with status 0 at once, for an end whose threads are still
+// waiting on the outside world (a mount, the bus) and must not be waited
+// for: what they hold is not torn down under them.
+[[noreturn]] void endNow();
+
+// SIGINT and SIGTERM end the event loop in order: the shown windows close
+// as by their close control, and the loop ends with the last.
+void quitOnSignals(QApplication& app);
+
+}  // namespace ostrel
