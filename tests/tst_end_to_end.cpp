@@ -670,6 +670,29 @@ class TestEndToEnd : public QObject {
     if (state == StartState::StoreNotADatabase) QCOMPARE(fixture::contents(store), storeBytes);
   }
 
+  // A held Escape closes a picker, and only the picker, also while a busy
+  // machine is slow to read the window system's events: its repeats are no
+  // new presses.
+  void heldEscapeClosesOnlyThePickerUnderLoad() {
+    QProcess busy;
+    busy.start("sh", {"-c", "while :; do :; done"});
+    QVERIFY(busy.waitForStarted());
+    const auto stopBusy = qScopeGuard([&busy] {
+      busy.kill();
+      busy.waitForFinished();
+    });
+    QProcess ostrel;
+    startOstrel(ostrel);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      openFilePicker();
+      run("xdotool", {"keydown", "Escape", "sleep", "1.2", "keyup", "Escape"});
+      QVERIFY2(ostrel.state() == QProcess::Running && !x.findWindow("Ostrel").isEmpty(),
+               "the held key ended the window");
+    }
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
   void closeControlEnds() {
     QProcess ostrel;
     startOstrel(ostrel);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 OSTREL_BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libxkbcommon-dev
   libsqlite3-dev nlohmann-json3-dev libfontconfig-dev fonts-wqy-zenhei qt6-translations-l10n
-  qt6-wayland libwayland-dev libxcb1-dev)
+  qt6-wayland libwayland-dev libxcb1-dev libxcb-xkb-dev)
 OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
   dbus dbus-x11 at-spi2-core python3-pyatspi fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
   fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim clang-format-14

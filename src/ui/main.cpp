@@ -135,13 +135,13 @@ bool Ostrel::installTheme() {
   fontconfig.wait();
   GetMyTheme().install(*qApp, faces);
   quitOnSignals(*qApp);
-  passOnInputOfClosedPopups();
+  passOnInputOfClosedPopups(keys);
   return true;
 }
 
 void Ostrel::buildWindow() {
   QWidget* const main = window.mainWindow;
-  closeOnEscape(main);
+  closeOnEscape(main, keys);
   translateOnFirstMenu();
   window.cmdEntry = search.makeEntry({
       .submit = [this](const QString& text) { submit(text); },

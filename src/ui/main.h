@@ -95,6 +95,7 @@ class Ostrel {
   Pool launchWorkers;
   Pool folderReads;
   FaceLookups faces;
+  HeldKeys keys;
   bool themed;
   Window window;
   CommandSearch search;

@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+// The header names a member "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <QApplication>
 #include <QBackingStore>
@@ -23,17 +27,20 @@ namespace {
 
 class CloseOnEscape : public QObject {
  public:
-  using QObject::QObject;
+  CloseOnEscape(QWidget* window, const HeldKeys& keys) : QObject(window), keys(keys) {}
 
   // A held key repeats: the press that closed a picker must not go on to
   // close the window. Only a new press counts.
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (!key->matches(QKeySequence::Cancel) || key->isAutoRepeat()) return false;
+    if (!key->matches(QKeySequence::Cancel) || keys.repeated(*key)) return false;
     static_cast<QWidget*>(object)->close();
     return true;
   }
+
+ private:
+  const HeldKeys& keys;
 };
 
 // Whether the application is on X, whose requests then went out.
@@ -113,7 +120,7 @@ class ExposeMerger : public QObject {
 // Input reaches a popup's window first, and from there its widgets.
 class ClosedPopupInput : public QObject {
  public:
-  using QObject::QObject;
+  ClosedPopupInput(QObject* parent, const HeldKeys& keys) : QObject(parent), keys(keys) {}
 
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
@@ -127,7 +134,7 @@ class ClosedPopupInput : public QObject {
     // A key held down while the popup closed: its press went where it
     // belonged, and its repeats stop here; an Escape passed on would close
     // what lies beneath.
-    if (key && static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
+    if (key && keys.repeated(*static_cast<QKeyEvent*>(event))) return true;
     passing = true;
     if (key) {
       passOnKey(popup, static_cast<QKeyEvent*>(event));
@@ -139,6 +146,7 @@ class ClosedPopupInput : public QObject {
   }
 
  private:
+  const HeldKeys& keys;
   bool passing = false;
 
   // A shown window of the application's own: no popup, no tooltip.
@@ -246,7 +254,56 @@ void flushDisplay() {
   if (!flushX11()) QCoreApplication::processEvents();
 }
 
-void passOnInputOfClosedPopups() { qApp->installEventFilter(new ClosedPopupInput(qApp)); }
+void passOnInputOfClosedPopups(const HeldKeys& keys) {
+  qApp->installEventFilter(new ClosedPopupInput(qApp, keys));
+}
+
+HeldKeys::HeldKeys() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
+  if (xkb == nullptr || !xkb->present) return;
+  // Qt has the extension in use already; this only changes one flag.
+  constexpr uint32_t kDetectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  xcb_discard_reply(connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD,
+                                                         kDetectable, kDetectable, 0, 0, 0)
+                                    .sequence);
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+HeldKeys::~HeldKeys() {
+  if (QCoreApplication::instance() != nullptr) {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+}
+
+bool HeldKeys::repeated(const QKeyEvent& key) const {
+  return key.isAutoRepeat() || (key.type() == QEvent::KeyPress && lastPressRepeated &&
+                                key.nativeScanCode() == lastPressed);
+}
+
+bool HeldKeys::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  switch (event->response_type & 0x7F) {
+    case XCB_KEY_PRESS: {
+      const auto* press = static_cast<const xcb_key_press_event_t*>(message);
+      lastPressed = press->detail;
+      lastPressRepeated = down.test(press->detail);
+      down.set(press->detail);
+      break;
+    }
+    case XCB_KEY_RELEASE:
+      down.reset(static_cast<const xcb_key_release_event_t*>(message)->detail);
+      break;
+    // A key let go while another window had the focus sends no release here.
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: down.reset(); break;
+    default: break;
+  }
+  return false;
+}
 
 void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
   QWindow* handle = window->windowHandle();
@@ -313,7 +370,9 @@ void setEntryText(QLineEdit* entry, const QString& text) {
   entry->setCursorPosition(std::min(column, int(text.size())));
 }
 
-void closeOnEscape(QWidget* window) { window->installEventFilter(new CloseOnEscape(window)); }
+void closeOnEscape(QWidget* window, const HeldKeys& keys) {
+  window->installEventFilter(new CloseOnEscape(window, keys));
+}
 
 void closeBetweenFrames(QWidget* window) {
   if (!QGuiApplication::platformName().startsWith("wayland")) return;
