@@ -263,11 +263,14 @@ void Picker::take(Answer answer, Then then) {
     location->setText(toQ(shown));
     return;
   }
+  // A name typed was for the folder left; one typed while the first folder
+  // was read is for the picker.
+  const bool left = !shown.empty();
   shown = std::move(answer.folder);
   if (then == Then::Pick) return finish(shown);
   location->setText(toQ(shown));
   names.setPaths(shownNames(*answer.contents, kind));
-  if (nameField != nullptr) nameField->clear();  // a name typed was for the folder left
+  if (nameField != nullptr && left) nameField->clear();
   up->setEnabled(true);
   confirm->setEnabled(true);
 }

@@ -1,0 +1,103 @@
+"""FUSE file systems for the tests, as users meet them:
+  fuse_fs.py hung MOUNT              never answers: a hard NFS or SSHFS mount
+                                     whose server went away
+  fuse_fs.py slow MOUNT SOURCE MS    SOURCE's files, each call answered after
+                                     MS milliseconds: sshfs over a poor link
+  fuse_fs.py coarse MOUNT SOURCE     SOURCE's files, their times kept to two
+                                     seconds, as FAT keeps them
+It prints "ready" once the kernel has the mount; the hung one prints
+"held <call>" for each call it holds, and only its end (SIGKILL) lets them go,
+with an error."""
+import errno
+import math
+import os
+import sys
+import threading
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+
+class Hung(Operations):
+    def __call__(self, op, *args):
+        # The kernel's handshake gets its answer, so the mount comes up;
+        # nothing a program asks for ever does.
+        if op == "init":
+            print("ready", flush=True)
+            return None
+        print("held", op, flush=True)
+        threading.Event().wait()
+
+
+class Passthrough(Operations):
+    """The files of a folder, read only."""
+
+    def __init__(self, source, delay=0.0, time_unit=None):
+        self.source = source
+        self.delay = delay
+        self.time_unit = time_unit
+
+    def __call__(self, op, *args):
+        if op == "init":
+            print("ready", flush=True)
+            return None
+        if self.delay:
+            time.sleep(self.delay)
+        if not hasattr(self, op):
+            raise FuseOSError(errno.ENOSYS)
+        try:
+            return getattr(self, op)(*args)
+        except OSError as error:
+            raise FuseOSError(error.errno) from error
+
+    def real(self, path):
+        return os.path.join(self.source, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        st = os.lstat(self.real(path))
+        attrs = {key: getattr(st, key) for key in (
+            "st_mode", "st_nlink", "st_uid", "st_gid", "st_size",
+            "st_atime", "st_mtime", "st_ctime")}
+        if self.time_unit:
+            for key in ("st_atime", "st_mtime", "st_ctime"):
+                attrs[key] = math.floor(attrs[key] / self.time_unit) * self.time_unit
+        return attrs
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self.real(path))
+
+    def readlink(self, path):
+        return os.readlink(self.real(path))
+
+    def access(self, path, mode):
+        if not os.access(self.real(path), mode):
+            raise FuseOSError(errno.EACCES)
+
+    def open(self, path, flags):
+        return os.open(self.real(path), flags)
+
+    def read(self, path, size, offset, fh):
+        return os.pread(fh, size, offset)
+
+    def release(self, path, fh):
+        os.close(fh)
+
+    def statfs(self, path):
+        st = os.statvfs(self.real(path))
+        return {key: getattr(st, key) for key in (
+            "f_bsize", "f_frsize", "f_blocks", "f_bfree", "f_bavail",
+            "f_files", "f_ffree", "f_favail", "f_flag", "f_namemax")}
+
+
+def main():
+    kind, mount = sys.argv[1], sys.argv[2]
+    if kind == "hung":
+        operations = Hung()
+    elif kind == "slow":
+        operations = Passthrough(sys.argv[3], delay=int(sys.argv[4]) / 1000)
+    else:
+        operations = Passthrough(sys.argv[3], time_unit=2)
+    FUSE(operations, mount, foreground=True)
+
+
+main()

@@ -1,0 +1,326 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include "fixtures.h"
+#include "fuse_mount.h"
+#include "x_session.h"
+
+// Where a path typed through a mount that stopped answering goes.
+enum class Through { Mount, LinkBeside, HomeLink };
+Q_DECLARE_METATYPE(Through)
+
+// The real binary under Xvfb with openbox, over file systems as they are
+// (fuse_fs.py): one that stopped answering, one that answers late, one that
+// keeps coarse times. What the window lists is read as a screen reader
+// reads it.
+class TestMounts : public QObject {
+  Q_OBJECT
+
+  static constexpr int kPatience = 30000;
+  static constexpr const char* kBusName = "tst_mounts";
+
+  fixture::XSession x;
+  QProcess accessibilityBus;
+  QString windowId;
+
+  QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
+
+  QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
+
+  bool onBus(const QString& service) const {
+    const QDBusConnection bus =
+        QDBusConnection::connectToBus(x.environment().value("DBUS_SESSION_BUS_ADDRESS"), kBusName);
+    return bus.interface() != nullptr && bus.interface()->isServiceRegistered(service);
+  }
+
+  void startOstrel(QProcess& ostrel) {
+    QFile::remove(settingsFile());
+    QProcessEnvironment env = x.environment();
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    ostrel.setProcessEnvironment(env);
+    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    QVERIFY(ostrel.waitForStarted());
+    windowId = x.waitForWindow("Ostrel");
+    QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
+    run("xdotool", {"windowactivate", "--sync", windowId});
+    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+  }
+
+  // Puts text into the command entry in place of what it holds, a key at a
+  // time, every delay milliseconds.
+  void typeCommand(const QString& text, int delay = 5) {
+    run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1", "key", "ctrl+a"});
+    run("xdotool", {"type", "--delay", QString::number(delay), text});
+  }
+
+  // The rows of the suggestion list, while it is on screen.
+  QStringList suggestions() const {
+    const QString tests = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES"));
+    const QStringList lines =
+        x.run("/usr/bin/python3", {tests + "/atspi_dump.py", "ostrel", "--contents"}).split('\n');
+    QStringList rows;
+    bool inList = false;
+    for (const QString& line : lines) {
+      if (line.startsWith("list|")) inList = line.startsWith(QString::fromUtf8("list|匹配的路径|"));
+      if (inList && line.startsWith("list item|")) rows << line.section('|', 1, 1);
+    }
+    return rows;
+  }
+
+  // A click on the "choose file" button, at the left end of the second row;
+  // the path typed into the picker is confirmed.
+  void pickFile(const QString& path) {
+    run("xdotool", {"mousemove", "--window", windowId, "600", "75", "click", "1"});
+    run("xdotool", {"type", "--delay", "5", path});
+    run("xdotool", {"key", "Return"});
+  }
+
+  // Starts a program typed into the command entry that writes its
+  // arguments into out; once they are there, every key typed before has
+  // been handled.
+  void runEcho(const QString& out) {
+    const QString script = QFileInfo(out).path() + "/echo-args";
+    fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
+    typeCommand(script);
+    run("xdotool", {"key", "Return"});
+  }
+
+  bool pickerShown() const {
+    const QString tests = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES"));
+    return x.run("/usr/bin/python3", {tests + "/atspi_dump.py", "ostrel", "--contents"})
+        .contains(QString::fromUtf8("push button|取消|"));
+  }
+
+  void expectOrderlyEnd(QProcess& ostrel) {
+    QVERIFY(ostrel.waitForFinished(10000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 0);
+    QVERIFY(fixture::contents(settingsFile()).startsWith("{\"filedir\":"));
+  }
+
+ private slots:
+  void initTestCase() {
+    const char* missing = fixture::FuseMount::missing();
+    OSTREL_NEEDS(missing == nullptr, missing);
+    OSTREL_NEEDS(!QStandardPaths::findExecutable("Xvfb").isEmpty(), "xvfb");
+    OSTREL_NEEDS(QFile::exists("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
+    const QString noDisplay = x.start(true);
+    QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
+    const QString noBus = x.startSessionBus();
+    QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
+    accessibilityBus.setProcessEnvironment(x.environment());
+    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
+    QTRY_VERIFY_WITH_TIMEOUT(onBus("org.a11y.Bus"), kPatience);
+  }
+
+  void cleanupTestCase() {
+    QDBusConnection::disconnectFromBus(kBusName);
+    accessibilityBus.terminate();
+    accessibilityBus.waitForFinished();
+  }
+
+  // Texts through a mount that never answers hold up nothing: the folders
+  // elsewhere still list, a program beside the mount starts, and what
+  // waits on the mount takes a few threads, not one for each text; the
+  // window still ends in order, and once the mount is gone the process ends
+  // with success. A symbolic link into the mount holds the mount, not the
+  // folder it sits in: typed through, or listed with its folder.
+  void deadMountHoldsNothingUp_data() {
+    QTest::addColumn<Through>("through");
+    QTest::addColumn<int>("texts");         // typed one after another
+    QTest::addColumn<bool>("pressReturn");  // on the last of them
+    QTest::addColumn<bool>("byEscape");     // otherwise by SIGTERM
+    QTest::addColumn<bool>("picker");       // a file in the mount picked first, then Escape
+    QTest::newRow("30 texts in the mount, Escape")
+        << Through::Mount << 30 << false << true << false;
+    QTest::newRow("a path in the mount started, SIGTERM")
+        << Through::Mount << 1 << true << false << false;
+    QTest::newRow("a file picked in the mount, Escape")
+        << Through::Mount << 1 << false << true << true;
+    QTest::newRow("12 texts through a link beside it, Escape")
+        << Through::LinkBeside << 12 << false << true << false;
+    QTest::newRow("a path through a link started, SIGTERM")
+        << Through::LinkBeside << 1 << true << false << false;
+    QTest::newRow("HOME holding a link into it, listed, Escape")
+        << Through::HomeLink << 6 << false << true << false;
+  }
+  void deadMountHoldsNothingUp() {
+    QFETCH(Through, through);
+    QFETCH(int, texts);
+    QFETCH(bool, pressReturn);
+    QFETCH(bool, byEscape);
+    QFETCH(bool, picker);
+    fixture::TempDir dir;
+    // They end in reverse: first the mount, which fails Ostrel's calls stuck
+    // in it; only then can Ostrel be reaped.
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&ostrel] {
+      ostrel.kill();
+      ostrel.waitForFinished(30000);
+    });
+    fixture::FuseMount mount;
+    const QString mnt = dir.filePath("mnt");
+    const QString failure = mount.mount("hung", mnt);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString home = x.home.path();
+    const auto removeHomeLink = qScopeGuard([home] { QFile::remove(home + "/nas"); });
+    // The folder beside what is typed: its program must still start.
+    QString beside = dir.path();
+    QString typedPrefix = mnt + "/a";
+    if (through == Through::LinkBeside) {
+      fixture::makeLink(mnt, dir.filePath("nas"));
+      typedPrefix = dir.filePath("nas") + "/a";
+    } else if (through == Through::HomeLink) {
+      fixture::makeLink(mnt, home + "/nas");
+      beside = home;
+      typedPrefix = "~/";
+    }
+    const QString out = beside + "/args";
+    fixture::makeFile(beside + "/echo-args", 0755,
+                      "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
+    startOstrel(ostrel);
+    if (picker) {
+      pickFile(mnt + "/a.txt");
+      run("xdotool", {"key", "Escape"});
+    }
+    for (int i = 1; i <= texts; ++i) {
+      typeCommand(through == Through::HomeLink ? typedPrefix + QString("echo-args").left(i - 1)
+                                               : typedPrefix + QString::number(i));
+    }
+    if (pressReturn) run("xdotool", {"key", "Return"});
+    QVERIFY2(QTest::qWaitFor([&] { return mount.holdsACall(); }, kPatience),
+             "nothing reached the mount");
+    // Plain waits, not QTRY: on a frozen window those wait twice more to
+    // report how long it took.
+    typeCommand("/usr/bin/tru");
+    QVERIFY2(QTest::qWaitFor([&] { return suggestions().contains("/usr/bin/true"); }, kPatience),
+             "/usr/bin/ lists nothing");
+    typeCommand(through == Through::HomeLink ? "~/echo-ar" : beside + "/echo-ar");
+    QVERIFY2(QTest::qWaitFor([&] { return suggestions() == QStringList{beside + "/echo-args"}; },
+                             kPatience),
+             "the folder beside lists nothing");
+    typeCommand(beside + "/echo-args");
+    run("xdotool", {"key", "Return"});
+    QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(out) == "\n"; }, kPatience),
+             "the program beside never ran");
+    const qsizetype threads = QDir(QString("/proc/%1/task").arg(ostrel.processId()))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .size();
+    QVERIFY2(threads < 16, qPrintable(QString("Ostrel runs %1 threads").arg(threads)));
+    if (byEscape) {
+      run("xdotool", {"key", "Escape"});
+    } else {
+      ::kill(pid_t(ostrel.processId()), SIGTERM);
+    }
+    // A thread still stuck in the mount may keep the process from ending,
+    // but not the window from closing nor the settings from being saved.
+    const auto windowGone = [this] { return x.findWindow("Ostrel").isEmpty(); };
+    QVERIFY2(QTest::qWaitFor(windowGone, kPatience), "the window stays");
+    const QByteArray settings = "{\"filedir\":\"\",\"folderdir\":\"\"}";
+    QVERIFY2(
+        QTest::qWaitFor([&] { return fixture::contents(settingsFile()) == settings; }, kPatience),
+        "the settings were not saved");
+    mount.release();
+    QVERIFY(ostrel.waitForFinished(kPatience));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ostrel.exitCode(), 0);
+    QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
+  }
+
+  // A mount that answers every call, only late, is no dead one: a text
+  // typed into it at a typist's pace lists in the end what the same tree
+  // lists on a fast file system, and the picker enters its folders, even
+  // with a picker's worker held by a mount that answers no more.
+  void slowMountAnswersWhole() {
+    fixture::TempDir dir;
+    const QString tree = dir.filePath("tree");
+    for (const char* name : {"share/tool", "share/toolbox", "share/other"})
+      fixture::makeFile(tree + "/" + name, 0755);
+    fixture::FuseMount slow;
+    const QString mnt = dir.filePath("slow");
+    QString failure = slow.mount("slow", mnt, {tree, "300"});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    fixture::FuseMount dead;
+    const QString deadMnt = dir.filePath("dead");
+    failure = dead.mount("hung", deadMnt);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&] {
+      dead.release();
+      ostrel.kill();
+      ostrel.waitForFinished(30000);
+    });
+    startOstrel(ostrel);
+    typeCommand(tree + "/share/too");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        suggestions(), (QStringList{tree + "/share/tool", tree + "/share/toolbox"}), kPatience);
+    typeCommand(mnt + "/share/too", 100);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        suggestions(), (QStringList{mnt + "/share/tool", mnt + "/share/toolbox"}), kPatience);
+    pickFile(deadMnt + "/a.txt");
+    run("xdotool", {"key", "Escape"});
+    QVERIFY(QTest::qWaitFor([&] { return dead.holdsACall(); }, kPatience));
+    pickFile(mnt + "/share/other");
+    QTRY_VERIFY_WITH_TIMEOUT(!pickerShown(), kPatience);
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture::contents(out), mnt.toUtf8() + "/share/other\n", kPatience);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    dead.release();
+    expectOrderlyEnd(ostrel);
+  }
+
+  // Where a file system keeps times to two seconds, a file made right after
+  // a listing, in the same two seconds, shows on the next key.
+  void coarseTimesHideNoNewFile() {
+    fixture::TempDir dir;
+    const QString tree = dir.filePath("tree");
+    for (const char* name : {"cc1", "cc2"}) fixture::makeFile(tree + "/" + name, 0755);
+    fixture::FuseMount coarse;
+    const QString mnt = dir.filePath("coarse");
+    const QString failure = coarse.mount("coarse", mnt, {tree});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess ostrel;
+    startOstrel(ostrel);
+    typeCommand(mnt + "/c");
+    QTRY_COMPARE_WITH_TIMEOUT(suggestions(), (QStringList{mnt + "/cc1", mnt + "/cc2"}), kPatience);
+    fixture::makeFile(tree + "/cc3x", 0755);
+    run("xdotool", {"type", "c"});
+    QTRY_COMPARE_WITH_TIMEOUT(suggestions(),
+                              (QStringList{mnt + "/cc1", mnt + "/cc2", mnt + "/cc3x"}), kPatience);
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
+  // A program whose status query answers within a tenth of a second starts,
+  // and is recorded, when Escape follows Enter at once.
+  void launchAskedForStartsAtTheEnd() {
+    fixture::TempDir dir;
+    const QString tree = dir.filePath("tree");
+    const QString started = dir.filePath("started");
+    fixture::makeFile(tree + "/prog", 0755,
+                      "#!/bin/sh\ntouch '" + QFile::encodeName(started) + "'\n");
+    fixture::FuseMount slow;
+    const QString mnt = dir.filePath("slow");
+    const QString failure = slow.mount("slow", mnt, {tree, "100"});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess ostrel;
+    startOstrel(ostrel);
+    typeCommand(mnt + "/prog");
+    run("xdotool", {"key", "Return", "Escape"});
+    expectOrderlyEnd(ostrel);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), kPatience);
+    QCOMPARE(run("sqlite3", {x.home.path() + "/.config/ostrel/history.db",
+                             "select pathname from history where pathname = '" + mnt + "/prog';"}),
+             mnt + "/prog");
+  }
+};
+
+QTEST_GUILESS_MAIN(TestMounts)
+#include "tst_mounts.moc"
