@@ -109,7 +109,6 @@ class TestLaunchUi : public QObject {
     fixture::makeFile(dir.path() + "/My Files/a.txt", 0644, "x");
     fixture::makeDir(dir.path() + "/data/x");
     ui.build();
-    passOnInputOfClosedPopups();
   }
 
   void init() {
@@ -409,7 +408,8 @@ class TestLaunchUi : public QObject {
       QVERIFY(QTest::qWaitForWindowActive(Ui::w().mainWindow));
     });
     QWidget window;
-    closeOnEscape(&window);
+    const HeldKeys keys;
+    closeOnEscape(&window, keys);
     auto* entry = new QLineEdit(&window);
     fixture::EventCount presses(QEvent::KeyPress);
     entry->installEventFilter(&presses);

@@ -6,71 +6,75 @@
 #include <chrono>
 
 #include "ui/seat.h"
+#include "ui/window.h"
 
 namespace ostrel {
 namespace {
 
-// Long enough for a compositor at work to answer, short enough that the
-// window of one that stalls still seems to close with the focus.
-constexpr std::chrono::milliseconds answerTimeout(100);
-
-// Tells, without ever waiting for the compositor, whether the application
-// left the foreground for another window or because a keyboard went away.
-class FocusLossRule : public QObject {
- public:
-  explicit FocusLossRule(QWidget* window)
-      : QObject(window), window(window), keyboards(KeyboardLosses::watch(this)) {
-    unanswered.setSingleShot(true);
-    unanswered.setInterval(answerTimeout);
-    connect(&unanswered, &QTimer::timeout, this, &FocusLossRule::closeWindow);
-  }
-
-  void follow(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) {
-      becameActive();
-    } else {
-      leftForeground();
-    }
-  }
-
- private:
-  QWidget* window;
-  KeyboardLosses* keyboards;
-  QTimer unanswered;  // runs while a departure awaits the compositor's answer
-  int activations = 0;
-  int lossesWhenActive = 0;
-  bool closing = false;
-
-  // Coming back drops the decision a departure awaits; the losses so far
-  // become the measure once the compositor has caught up with them.
-  void becameActive() {
-    ++activations;
-    unanswered.stop();
-    if (keyboards != nullptr) keyboards->catchUp([this](int losses) { lossesWhenActive = losses; });
-  }
-
-  void leftForeground() {
-    if (activations == 0 || unanswered.isActive()) return;
-    if (keyboards == nullptr) return closeWindow();
-    keyboards->catchUp([this, activationsThen = activations](int losses) {
-      if (activationsThen != activations) return;
-      unanswered.stop();
-      if (losses == lossesWhenActive) closeWindow();
-    });
-    unanswered.start();
-  }
-
-  void closeWindow() {
-    if (closing) return;
-    closing = true;
-    window->close();
-  }
-};
+// From the departure to the window's close, waits for the compositor
+// included: short enough that the window still seems to close with the
+// focus. Of it, the compositor's answer gets so much, a pending frame the
+// rest (window.h).
+constexpr std::chrono::milliseconds kCloseWithin(100);
+constexpr std::chrono::milliseconds kAnswerWithin(60);
 
 }  // namespace
 
-void closeOnFocusLoss(QApplication& app, QWidget* window) {
-  auto* rule = new FocusLossRule(window);
+FocusLossRule::FocusLossRule(QWidget* window, CloseBetweenFrames* frames, KeyboardWatch* keyboards)
+    : QObject(window), window(window), frames(frames), keyboards(keyboards) {
+  unanswered.setSingleShot(true);
+  unanswered.setInterval(kAnswerWithin);
+  connect(&unanswered, &QTimer::timeout, this, &FocusLossRule::closeWindow);
+}
+
+void FocusLossRule::follow(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) {
+    becameActive();
+  } else {
+    leftForeground();
+  }
+}
+
+// Coming back drops the decision a departure awaits. The losses known
+// before it are the measure, until the compositor has caught up with the
+// activation. A keyboard that comes and goes in one burst makes the
+// activation and the departure come in one burst too; then the answer to
+// the activation already counts the loss that caused the departure, and the
+// measure stays as it was.
+void FocusLossRule::becameActive() {
+  ++activations;
+  unanswered.stop();
+  lossesWhenActive = lossesKnown;
+  if (keyboards == nullptr) return;
+  keyboards->catchUp([this, departuresThen = departures](int losses) {
+    lossesKnown = losses;
+    if (departuresThen == departures) lossesWhenActive = losses;
+  });
+}
+
+void FocusLossRule::leftForeground() {
+  if (activations == 0 || unanswered.isActive()) return;
+  ++departures;
+  departed = std::chrono::steady_clock::now();
+  if (keyboards == nullptr) return closeWindow();
+  keyboards->catchUp([this, activationsThen = activations](int losses) {
+    lossesKnown = losses;
+    if (activationsThen != activations) return;
+    unanswered.stop();
+    if (losses == lossesWhenActive) closeWindow();
+  });
+  unanswered.start();
+}
+
+void FocusLossRule::closeWindow() {
+  if (closing) return;
+  closing = true;
+  if (frames == nullptr) return (void)window->close();
+  frames->closeBy(departed + kCloseWithin);
+}
+
+void closeOnFocusLoss(QApplication& app, QWidget* window, CloseBetweenFrames* frames) {
+  auto* rule = new FocusLossRule(window, frames, KeyboardLosses::watch(window));
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, rule, &FocusLossRule::follow);
 }
 

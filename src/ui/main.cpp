@@ -109,8 +109,7 @@ Ostrel::Ostrel(char* program)
       pickers(window, inbox, files, folderReads),
       history(window, inbox, store.jobs, historyAhead) {
   buildWindow();
-  closeOnFocusLoss(*qApp, window.mainWindow);
-  closeBetweenFrames(window.mainWindow);
+  closeOnFocusLoss(*qApp, window.mainWindow, CloseBetweenFrames::install(window.mainWindow));
 }
 
 // No command-line argument is read, Qt's own options included.

@@ -5,12 +5,21 @@
 
 namespace ostrel {
 
+// What the focus-loss rule asks of the seat (focus.h).
+class KeyboardWatch {
+ public:
+  virtual ~KeyboardWatch() = default;
+  // Returns at once; `answered` gets the keyboards lost by the time the
+  // compositor answers. Answers come in the order of the questions.
+  virtual void catchUp(std::function<void(int losses)> answered) = 0;
+};
+
 // Counts how often a Wayland seat lost its last keyboard. Qt's Wayland plugin
 // takes the window's activation from the keyboard focus, so a keyboard that
 // goes away (a Bluetooth or USB keyboard reconnecting, a tool that types
 // through a virtual keyboard) makes the application inactive just as another
 // window taking the focus does; this count tells the two apart.
-class KeyboardLosses : public QObject {
+class KeyboardLosses : public QObject, public KeyboardWatch {
  public:
   // Null unless the application runs on Wayland and a connection to the
   // compositor opens.
@@ -21,7 +30,7 @@ class KeyboardLosses : public QObject {
   // application with a stalled compositor. When the answer arrives,
   // `answered` gets the losses announced before the question; answers come in
   // the order of the questions, and a compositor that stalls sends none.
-  void catchUp(std::function<void(int losses)> answered);
+  void catchUp(std::function<void(int losses)> answered) override;
 
  private:
   struct Connection;

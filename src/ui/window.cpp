@@ -193,59 +193,6 @@ class ClosedPopupInput : public QObject {
   }
 };
 
-// Qt 6.4's Wayland plugin takes a window's frame callback on a thread of its
-// own and destroys it there when the compositor answers; hiding the window
-// destroys a pending one on the UI thread, and if both meet, libwayland
-// aborts the process on the double destroy. So the window closes between
-// frames: Qt delivers a requested update only once no frame callback is
-// pending, and with updates off no new frame starts meanwhile. A compositor
-// that sends no answer within a tenth of a second does not keep the window.
-class CloseBetweenFrames : public QObject {
- public:
-  explicit CloseBetweenFrames(QWidget* window) : QObject(window), window(window) {
-    overdue.setSingleShot(true);
-    overdue.setInterval(std::chrono::milliseconds(100));
-    connect(&overdue, &QTimer::timeout, this, &CloseBetweenFrames::closeNow);
-  }
-
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (object == window && event->type() == QEvent::Close) return waitForFrame(event);
-    if (event->type() != QEvent::UpdateRequest || object != window->windowHandle() || !waiting)
-      return false;
-    closeNow();
-    return true;
-  }
-
- private:
-  // Whether the close waits. A window not shown has no frame pending.
-  bool waitForFrame(QEvent* close) {
-    QWindow* handle = window->windowHandle();
-    if (closing || handle == nullptr || !handle->isVisible()) return false;
-    if (!waiting) {
-      waiting = true;
-      window->setUpdatesEnabled(false);
-      handle->installEventFilter(this);
-      handle->requestUpdate();
-      overdue.start();
-    }
-    close->ignore();
-    return true;
-  }
-
-  void closeNow() {
-    waiting = false;
-    overdue.stop();
-    closing = true;
-    window->close();
-    closing = false;
-  }
-
-  QWidget* window;
-  QTimer overdue;
-  bool waiting = false;
-  bool closing = false;
-};
-
 }  // namespace
 
 // Qt's Wayland backend flushes its requests whenever its events are
@@ -374,9 +321,55 @@ void closeOnEscape(QWidget* window, const HeldKeys& keys) {
   window->installEventFilter(new CloseOnEscape(window, keys));
 }
 
-void closeBetweenFrames(QWidget* window) {
-  if (!QGuiApplication::platformName().startsWith("wayland")) return;
-  window->installEventFilter(new CloseBetweenFrames(window));
+CloseBetweenFrames* CloseBetweenFrames::install(QWidget* window) {
+  if (!QGuiApplication::platformName().startsWith("wayland")) return nullptr;
+  auto* frames = new CloseBetweenFrames(window);
+  window->installEventFilter(frames);
+  return frames;
+}
+
+CloseBetweenFrames::CloseBetweenFrames(QWidget* window) : QObject(window), window(window) {
+  overdue.setSingleShot(true);
+  connect(&overdue, &QTimer::timeout, this, &CloseBetweenFrames::closeNow);
+}
+
+void CloseBetweenFrames::closeBy(std::chrono::steady_clock::time_point when) {
+  deadline = when;
+  window->close();
+}
+
+bool CloseBetweenFrames::eventFilter(QObject* object, QEvent* event) {
+  if (object == window && event->type() == QEvent::Close) return waitForFrame(event);
+  if (event->type() != QEvent::UpdateRequest || object != window->windowHandle() || !waiting)
+    return false;
+  closeNow();
+  return true;
+}
+
+// Whether the close waits. A window not shown has no frame pending.
+bool CloseBetweenFrames::waitForFrame(QEvent* close) {
+  QWindow* handle = window->windowHandle();
+  if (closing || handle == nullptr || !handle->isVisible()) return false;
+  if (!waiting) {
+    waiting = true;
+    window->setUpdatesEnabled(false);
+    handle->installEventFilter(this);
+    handle->requestUpdate();
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = deadline ? *deadline : now + kFrameWait;
+    overdue.start(std::max(std::chrono::milliseconds(0),
+                           std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+  }
+  close->ignore();
+  return true;
+}
+
+void CloseBetweenFrames::closeNow() {
+  waiting = false;
+  overdue.stop();
+  closing = true;
+  window->close();
+  closing = false;
 }
 
 }  // namespace ostrel
