@@ -186,6 +186,13 @@ inline QStringList probeReport(const QString& path) {
 // program under test prints it.
 inline QByteArray errorText(int errnum) { return QByteArray(std::strerror(errnum)); }
 
+// A program that writes its arguments into out, made beside it; its path.
+inline QString makeEchoScript(const QString& out) {
+  const QString script = QFileInfo(out).path() + "/echo-args";
+  makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + QFile::encodeName(out) + "\n");
+  return script;
+}
+
 // Whether every prerequisite must be there, as ./test.sh and CI ask by
 // setting OSTREL_REQUIRE_ALL.
 inline bool requireAll() { return qEnvironmentVariableIsSet("OSTREL_REQUIRE_ALL"); }

@@ -1,7 +1,5 @@
 #include <signal.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QtTest>
@@ -18,10 +16,8 @@ class TestDesktopSession : public QObject {
   Q_OBJECT
 
   static constexpr int kPatience = 20000;
-  static constexpr const char* kBusName = "tst_desktop_session";
 
   fixture::XSession x;
-  QProcess accessibilityBus;
   QProcess settingsDaemon;
   QProcess ostrel;
 
@@ -33,12 +29,6 @@ class TestDesktopSession : public QObject {
     env.insert("XDG_SESSION_TYPE", "x11");
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     return env;
-  }
-
-  bool onBus(const QString& service) const {
-    const QDBusConnection bus =
-        QDBusConnection::connectToBus(x.environment().value("DBUS_SESSION_BUS_ADDRESS"), kBusName);
-    return bus.interface() != nullptr && bus.interface()->isServiceRegistered(service);
   }
 
   // Publishes the settings, as --int/--string NAME VALUE triples, until the
@@ -74,17 +64,8 @@ class TestDesktopSession : public QObject {
   void initTestCase() {
     const QString noDisplay = x.start(true);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
-    const QString noBus = x.startSessionBus();
+    const QString noBus = x.startSessionBus(true);
     QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
-    accessibilityBus.setProcessEnvironment(x.environment());
-    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
-    QTRY_VERIFY_WITH_TIMEOUT(onBus("org.a11y.Bus"), kPatience);
-  }
-
-  void cleanupTestCase() {
-    QDBusConnection::disconnectFromBus(kBusName);
-    accessibilityBus.terminate();
-    accessibilityBus.waitForFinished();
   }
 
   void cleanup() {

@@ -127,9 +127,7 @@ class TestEndToEnd : public QObject {
   // Starts a program from the command entry that writes its arguments into
   // `out`; once they are there, every key typed before has been handled.
   void runEcho(const QString& out) {
-    const QString script = QFileInfo(out).path() + "/echo-args";
-    fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
-    typeCommand(script);
+    typeCommand(fixture::makeEchoScript(out));
     run("xdotool", {"key", "Return"});
   }
 

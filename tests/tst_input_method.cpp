@@ -16,10 +16,8 @@ class TestInputMethod : public QObject {
 
   // Python, the accessibility bus and the input method share two busy cores.
   static constexpr int kPatience = 20000;
-  static constexpr const char* kBusName = "tst_input_method";
 
   fixture::XSession x;
-  QProcess accessibilityBus;
   QProcess inputMethod;
   QProcess ostrel;
   QTemporaryDir folder;
@@ -55,12 +53,6 @@ class TestInputMethod : public QObject {
     return lines.join('\n');
   }
 
-  bool onBus(const QString& service) const {
-    const QDBusConnection bus =
-        QDBusConnection::connectToBus(x.environment().value("DBUS_SESSION_BUS_ADDRESS"), kBusName);
-    return bus.interface() != nullptr && bus.interface()->isServiceRegistered(service);
-  }
-
   // A profile with two input methods: the keyboard as typed, and pinyin, which
   // Control+Space switches on and off.
   void writeInputMethodProfile() const {
@@ -80,18 +72,14 @@ class TestInputMethod : public QObject {
     OSTREL_NEEDS(QFile::exists("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
     const QString noDisplay = x.start(true);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
-    const QString noBus = x.startSessionBus();
+    const QString noBus = x.startSessionBus(true);
     QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
-
-    accessibilityBus.setProcessEnvironment(x.environment());
-    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
-    QTRY_VERIFY_WITH_TIMEOUT(onBus("org.a11y.Bus"), kPatience);
 
     writeInputMethodProfile();
     inputMethod.setProcessEnvironment(x.environment());
     inputMethod.setProcessChannelMode(QProcess::MergedChannels);
     inputMethod.start("fcitx5", {});
-    QTRY_VERIFY_WITH_TIMEOUT(onBus("org.fcitx.Fcitx5"), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(x.onBus("org.fcitx.Fcitx5"), kPatience);
 
     // A Chinese name and an ASCII one that pinyin letters would match, were
     // they taken for typed text before they are committed.
@@ -102,11 +90,8 @@ class TestInputMethod : public QObject {
   }
 
   void cleanupTestCase() {
-    QDBusConnection::disconnectFromBus(kBusName);
-    for (QProcess* p : {&inputMethod, &accessibilityBus}) {
-      p->terminate();
-      p->waitForFinished();
-    }
+    inputMethod.terminate();
+    inputMethod.waitForFinished();
   }
 
   void cleanup() {
@@ -118,8 +103,8 @@ class TestInputMethod : public QObject {
 
   // Whatever the key that ends the composition, the letters are no typed
   // path while they are composed, and the candidate window that pops up
-  // neither takes the focus nor closes the window.
-  // In a MATE session too, where the desktop's settings are read without GTK.
+  // neither takes the focus nor closes the window; in a MATE session too,
+  // where the desktop's settings are read without GTK.
   void pinyinCountsOnlyWhenCommitted_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("command");

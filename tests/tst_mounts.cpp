@@ -1,8 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
@@ -23,21 +21,13 @@ class TestMounts : public QObject {
   Q_OBJECT
 
   static constexpr int kPatience = 30000;
-  static constexpr const char* kBusName = "tst_mounts";
 
   fixture::XSession x;
-  QProcess accessibilityBus;
   QString windowId;
 
   QString run(const QString& program, const QStringList& args) { return x.run(program, args); }
 
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
-
-  bool onBus(const QString& service) const {
-    const QDBusConnection bus =
-        QDBusConnection::connectToBus(x.environment().value("DBUS_SESSION_BUS_ADDRESS"), kBusName);
-    return bus.interface() != nullptr && bus.interface()->isServiceRegistered(service);
-  }
 
   void startOstrel(QProcess& ostrel) {
     QFile::remove(settingsFile());
@@ -61,12 +51,9 @@ class TestMounts : public QObject {
 
   // The rows of the suggestion list, while it is on screen.
   QStringList suggestions() const {
-    const QString tests = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES"));
-    const QStringList lines =
-        x.run("/usr/bin/python3", {tests + "/atspi_dump.py", "ostrel", "--contents"}).split('\n');
     QStringList rows;
     bool inList = false;
-    for (const QString& line : lines) {
+    for (const QString& line : x.accessibleContents("ostrel")) {
       if (line.startsWith("list|")) inList = line.startsWith(QString::fromUtf8("list|匹配的路径|"));
       if (inList && line.startsWith("list item|")) rows << line.section('|', 1, 1);
     }
@@ -85,16 +72,12 @@ class TestMounts : public QObject {
   // arguments into out; once they are there, every key typed before has
   // been handled.
   void runEcho(const QString& out) {
-    const QString script = QFileInfo(out).path() + "/echo-args";
-    fixture::makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
-    typeCommand(script);
+    typeCommand(fixture::makeEchoScript(out));
     run("xdotool", {"key", "Return"});
   }
 
   bool pickerShown() const {
-    const QString tests = QString::fromUtf8(qgetenv("OSTREL_TEST_SOURCES"));
-    return x.run("/usr/bin/python3", {tests + "/atspi_dump.py", "ostrel", "--contents"})
-        .contains(QString::fromUtf8("push button|取消|"));
+    return x.accessibleContents("ostrel").contains(QString::fromUtf8("push button|取消|"));
   }
 
   void expectOrderlyEnd(QProcess& ostrel) {
@@ -112,17 +95,8 @@ class TestMounts : public QObject {
     OSTREL_NEEDS(QFile::exists("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
     const QString noDisplay = x.start(true);
     QVERIFY2(noDisplay.isEmpty(), qPrintable(noDisplay));
-    const QString noBus = x.startSessionBus();
+    const QString noBus = x.startSessionBus(true);
     QVERIFY2(noBus.isEmpty(), qPrintable(noBus));
-    accessibilityBus.setProcessEnvironment(x.environment());
-    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
-    QTRY_VERIFY_WITH_TIMEOUT(onBus("org.a11y.Bus"), kPatience);
-  }
-
-  void cleanupTestCase() {
-    QDBusConnection::disconnectFromBus(kBusName);
-    accessibilityBus.terminate();
-    accessibilityBus.waitForFinished();
   }
 
   // Texts through a mount that never answers hold up nothing: the folders
@@ -182,8 +156,7 @@ class TestMounts : public QObject {
       typedPrefix = "~/";
     }
     const QString out = beside + "/args";
-    fixture::makeFile(beside + "/echo-args", 0755,
-                      "#!/bin/sh\necho \"$@\" > " + out.toUtf8() + "\n");
+    fixture::makeEchoScript(out);
     startOstrel(ostrel);
     if (picker) {
       pickFile(mnt + "/a.txt");

@@ -2,6 +2,8 @@
 // An X display of the test's own (Xvfb, optionally with a window manager:
 // openbox, or marco, which composites) and a temporary HOME, for starting
 // real binaries.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,13 +33,34 @@ class XSession {
   }
 
   // A message bus of the session's own, for the programs that talk over one
-  // (input method, accessibility); empty when it is up, otherwise why not.
-  QString startSessionBus() {
+  // (input method, accessibility), and on it, when asked, the accessibility
+  // bus through which a screen reader reads the window, as on a desktop;
+  // empty when they are up, otherwise why not.
+  QString startSessionBus(bool withAccessibility = false) {
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (!bus.waitForReadyRead(10000))
       return "dbus-daemon gave no address: " + bus.readAllStandardError();
     busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+    if (!withAccessibility) return {};
+    accessibilityBus.setProcessEnvironment(environment());
+    accessibilityBus.start("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
+    if (!QTest::qWaitFor([this] { return onBus("org.a11y.Bus"); }, 20000))
+      return "the accessibility bus took no name";
     return {};
+  }
+
+  // Whether a service has its name on the session's bus.
+  bool onBus(const QString& service) const {
+    const QDBusConnection connection = QDBusConnection::connectToBus(busAddress, "x-session");
+    return connection.interface() != nullptr &&
+           connection.interface()->isServiceRegistered(service);
+  }
+
+  // What a screen reader reads on screen of the program's windows, one
+  // "role|name|text" a line (atspi_dump.py).
+  QStringList accessibleContents(const QString& program) const {
+    const QString script = qEnvironmentVariable("OSTREL_TEST_SOURCES") + "/atspi_dump.py";
+    return run("/usr/bin/python3", {script, program, "--contents"}).split('\n');
   }
 
   // The session's own display, HOME and message bus, and nothing of the
@@ -109,6 +132,7 @@ class XSession {
   QProcess xvfb;
   QProcess wm;
   QProcess bus;
+  QProcess accessibilityBus;
   QString display;
   QString busAddress;
 
@@ -139,7 +163,8 @@ class XSession {
   }
 
   void stop() {
-    for (QProcess* p : {&bus, &wm, &xvfb}) {
+    QDBusConnection::disconnectFromBus("x-session");
+    for (QProcess* p : {&accessibilityBus, &bus, &wm, &xvfb}) {
       p->terminate();
       p->waitForFinished();
     }
