@@ -17,15 +17,15 @@ namespace {
 // any answer comes.
 class ScriptedSeat : public KeyboardWatch {
  public:
-  void catchUp(std::function<void(int)> answered) override { questions.push_back(answered); }
+  void catchUp(std::function<void(Keyboards)> answered) override { questions.push_back(answered); }
 
-  void answer(int losses) {
+  void answer(Keyboards keyboards) {
     const auto answered = std::move(questions.front());
     questions.pop_front();
-    answered(losses);
+    answered(keyboards);
   }
 
-  std::deque<std::function<void(int)>> questions;
+  std::deque<std::function<void(Keyboards)>> questions;
 };
 
 }  // namespace
@@ -37,16 +37,22 @@ class TestFocus : public QObject {
   Q_OBJECT
 
  private slots:
+  // A: active; D: departure; a digit: an answer with so many keyboards
+  // lost, and one present, unless "-" follows.
   void departureOrKeyboardLoss_data() {
-    QTest::addColumn<QString>("script");  // A: active, D: departure, digit: an answer's losses
+    QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("closes");
     QTest::newRow("another window takes the focus") << "A0D0" << true;
-    QTest::newRow("the keyboard goes away") << "A0D1" << false;
-    QTest::newRow("the keyboard goes and comes back") << "A0D1A1" << false;
+    QTest::newRow("the keyboard goes away") << "A0D1-" << false;
+    QTest::newRow("the keyboard goes and comes back") << "A0D1-A1" << false;
+    QTest::newRow("a keyboard back, then another window") << "A0D1-A1D1" << true;
     QTest::newRow("a departure before the activation is answered") << "AD00" << true;
+    QTest::newRow("no keyboard at all, another window") << "A0-D0-" << true;
     // A keyboard that came and went at once: the activation's answer
-    // already counts the loss that caused the departure.
-    QTest::newRow("a keyboard arriving and leaving in one burst") << "AD11" << false;
+    // already counts the loss that caused the departure, which Qt delivers
+    // before that answer or after it.
+    QTest::newRow("a keyboard arriving and leaving, departure first") << "AD1-1-" << false;
+    QTest::newRow("a keyboard arriving and leaving, answer first") << "A1-D1-" << false;
     QTest::newRow("a compositor that does not answer") << "AD" << true;
   }
   void departureOrKeyboardLoss() {
@@ -56,13 +62,14 @@ class TestFocus : public QObject {
     window.show();
     ScriptedSeat seat;
     FocusLossRule rule(&window, nullptr, &seat);
-    for (const QChar step : script) {
-      if (step == 'A') {
+    for (qsizetype i = 0; i < script.size(); ++i) {
+      if (script[i] == 'A') {
         rule.follow(Qt::ApplicationActive);
-      } else if (step == 'D') {
+      } else if (script[i] == 'D') {
         rule.follow(Qt::ApplicationInactive);
-      } else {
-        seat.answer(step.digitValue());
+      } else if (script[i].isDigit()) {
+        const bool present = i + 1 >= script.size() || script[i + 1] != '-';
+        seat.answer({script[i].digitValue(), present});
       }
     }
     // A departure that awaits an answer closes within a tenth of a second.

@@ -36,19 +36,20 @@ void FocusLossRule::follow(Qt::ApplicationState state) {
 }
 
 // Coming back drops the decision a departure awaits. The losses known
-// before it are the measure, until the compositor has caught up with the
-// activation. A keyboard that comes and goes in one burst makes the
-// activation and the departure come in one burst too; then the answer to
-// the activation already counts the loss that caused the departure, and the
-// measure stays as it was.
+// before it are the measure, and the answer to the activation refines it
+// only where it can tell nothing of the departure to come: with no
+// departure since, and a keyboard there. A keyboard that comes and goes at
+// once brings the activation and its loss close together; Qt may deliver
+// the departure before or after that answer, which then already counts the
+// loss behind the departure.
 void FocusLossRule::becameActive() {
   ++activations;
   unanswered.stop();
   lossesWhenActive = lossesKnown;
   if (keyboards == nullptr) return;
-  keyboards->catchUp([this, departuresThen = departures](int losses) {
-    lossesKnown = losses;
-    if (departuresThen == departures) lossesWhenActive = losses;
+  keyboards->catchUp([this, departuresThen = departures](KeyboardWatch::Keyboards now) {
+    lossesKnown = now.losses;
+    if (departuresThen == departures && now.present) lossesWhenActive = now.losses;
   });
 }
 
@@ -57,11 +58,11 @@ void FocusLossRule::leftForeground() {
   ++departures;
   departed = std::chrono::steady_clock::now();
   if (keyboards == nullptr) return closeWindow();
-  keyboards->catchUp([this, activationsThen = activations](int losses) {
-    lossesKnown = losses;
+  keyboards->catchUp([this, activationsThen = activations](KeyboardWatch::Keyboards now) {
+    lossesKnown = now.losses;
     if (activationsThen != activations) return;
     unanswered.stop();
-    if (losses == lossesWhenActive) closeWindow();
+    if (now.losses == lossesWhenActive) closeWindow();
   });
   unanswered.start();
 }

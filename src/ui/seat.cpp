@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -24,7 +25,7 @@ struct KeyboardLosses::Connection {
   struct Question {
     Connection* owner;
     wl_callback* proxy;
-    std::function<void(int)> answered;
+    std::function<void(Keyboards)> answered;
   };
 
   wl_display* display = nullptr;
@@ -76,7 +77,7 @@ struct KeyboardLosses::Connection {
   }
   static constexpr wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
 
-  void ask(std::function<void(int)> answered) {
+  void ask(std::function<void(Keyboards)> answered) {
     wl_callback* proxy = wl_display_sync(display);
     if (proxy == nullptr) return;
     questions.push_back(std::make_unique<Question>(Question{this, proxy, std::move(answered)}));
@@ -89,10 +90,11 @@ struct KeyboardLosses::Connection {
   static void onAnswer(void* data, wl_callback* proxy, uint32_t) {
     auto* question = static_cast<Question*>(data);
     Connection* self = question->owner;
-    const std::function<void(int)> answered = std::move(question->answered);
+    const std::function<void(Keyboards)> answered = std::move(question->answered);
     wl_callback_destroy(proxy);
     std::erase_if(self->questions, [question](const auto& open) { return open.get() == question; });
-    answered(self->losses);
+    answered({self->losses, std::any_of(self->seats.begin(), self->seats.end(),
+                                        [](const auto& seat) { return seat->hasKeyboard; })});
   }
   static constexpr wl_callback_listener questionListener = {onAnswer};
 
@@ -131,7 +133,7 @@ KeyboardLosses::KeyboardLosses(std::unique_ptr<Connection> watched, QObject* par
 
 KeyboardLosses::~KeyboardLosses() = default;
 
-void KeyboardLosses::catchUp(std::function<void(int losses)> answered) {
+void KeyboardLosses::catchUp(std::function<void(Keyboards)> answered) {
   connection->ask(std::move(answered));
 }
 

@@ -9,9 +9,14 @@ namespace ostrel {
 class KeyboardWatch {
  public:
   virtual ~KeyboardWatch() = default;
-  // Returns at once; `answered` gets the keyboards lost by the time the
-  // compositor answers. Answers come in the order of the questions.
-  virtual void catchUp(std::function<void(int losses)> answered) = 0;
+  // What the seat's keyboards were when the compositor answered.
+  struct Keyboards {
+    int losses = 0;        // how often a seat lost its last keyboard
+    bool present = false;  // whether a seat has one now
+  };
+  // Returns at once; `answered` gets the keyboards as they are by the time
+  // the compositor answers. Answers come in the order of the questions.
+  virtual void catchUp(std::function<void(Keyboards)> answered) = 0;
 };
 
 // Counts how often a Wayland seat lost its last keyboard. Qt's Wayland plugin
@@ -28,9 +33,10 @@ class KeyboardLosses : public QObject, public KeyboardWatch {
 
   // Sends a round trip and returns at once: waiting for it would freeze the
   // application with a stalled compositor. When the answer arrives,
-  // `answered` gets the losses announced before the question; answers come in
-  // the order of the questions, and a compositor that stalls sends none.
-  void catchUp(std::function<void(int losses)> answered) override;
+  // `answered` gets the keyboards as announced before the question; answers
+  // come in the order of the questions, and a compositor that stalls sends
+  // none.
+  void catchUp(std::function<void(Keyboards)> answered) override;
 
  private:
   struct Connection;
