@@ -41,12 +41,7 @@ class TestDesktopSession : public QObject {
   }
 
   // Starts Ostrel in the session; its window's id.
-  QString startOstrel() {
-    ostrel.setProcessEnvironment(mateSession());
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    if (!ostrel.waitForStarted()) return {};
-    return x.waitForWindow("Ostrel");
-  }
+  QString startOstrel() { return x.startOstrel(ostrel, mateSession()); }
 
   // The widths of the characters of text, put into the command entry.
   QList<int> charWidths(const QString& text) {
@@ -121,9 +116,7 @@ class TestDesktopSession : public QObject {
     publish({"--int", "Net/DoubleClickTime", "3000"});
     QProcessEnvironment env = mateSession();
     env.insert("OSTREL_PROBE_OUT", report);
-    ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    const QString window = x.waitForWindow("Ostrel");
+    const QString window = x.startOstrel(ostrel, env);
     QVERIFY(!window.isEmpty());
     // The history's first row, below the two entry rows.
     x.run("xdotool", {"mousemove", "--window", window, "100", "108", "click", "1", "sleep", "1",

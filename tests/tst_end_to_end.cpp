@@ -88,13 +88,9 @@ class TestEndToEnd : public QObject {
   void startOstrel(QProcess& ostrel) { startOstrel(ostrel, x.environment()); }
   void startOstrel(QProcess& ostrel, const QProcessEnvironment& env, bool keepSettings = false) {
     if (!keepSettings) QFile::remove(settingsFile());
-    ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    QVERIFY(ostrel.waitForStarted());
-    windowId = x.waitForWindow("Ostrel");
+    windowId = x.startOstrel(ostrel, env);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
-    run("xdotool", {"windowactivate", "--sync", windowId});
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+    QVERIFY2(x.focusOstrel(windowId), "the window did not take the focus");
   }
 
   // Puts text into the command entry in place of what it holds.
@@ -389,12 +385,9 @@ class TestEndToEnd : public QObject {
     QVERIFY(watch.waitForReadyRead(10000));
     QCOMPARE(watch.readLine().trimmed(), QByteArray("watching"));
     QProcess ostrel;
-    ostrel.setProcessEnvironment(session.environment());
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    QVERIFY(ostrel.waitForStarted());
-    const QString id = session.waitForWindow("Ostrel");
-    session.run("xdotool", {"windowactivate", "--sync", id});
-    QTRY_COMPARE(session.run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+    const QString id = session.startOstrel(ostrel, session.environment());
+    QVERIFY2(!id.isEmpty(), "no Ostrel window");
+    QVERIFY2(session.focusOstrel(id), "the window did not take the focus");
     // It may have ended while the test waited for the window or its focus,
     // and waitForFinished() fails for a process already seen to end.
     QVERIFY(watch.state() == QProcess::NotRunning || watch.waitForFinished(10000));

@@ -133,14 +133,9 @@ class TestInputMethod : public QObject {
     env.insert("QT_IM_MODULE", "fcitx");
     env.insert("XMODIFIERS", "@im=fcitx");
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    QVERIFY(ostrel.waitForStarted());
-    const QString windowId = x.waitForWindow("Ostrel");
+    const QString windowId = x.startOstrel(ostrel, env);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
-    run("xdotool", {"windowactivate", "--sync", windowId});
-    QTRY_COMPARE_WITH_TIMEOUT(run("xdotool", {"getwindowfocus", "getwindowname"}),
-                              QString("Ostrel"), kPatience);
+    QVERIFY2(x.focusOstrel(windowId, kPatience), "the window did not take the focus");
     run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "1"});
     QTRY_COMPARE_WITH_TIMEOUT(inputMethodState(), QString("1"), kPatience);
 

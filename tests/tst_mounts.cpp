@@ -33,13 +33,9 @@ class TestMounts : public QObject {
     QFile::remove(settingsFile());
     QProcessEnvironment env = x.environment();
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    QVERIFY(ostrel.waitForStarted());
-    windowId = x.waitForWindow("Ostrel");
+    windowId = x.startOstrel(ostrel, env);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
-    run("xdotool", {"windowactivate", "--sync", windowId});
-    QTRY_COMPARE(run("xdotool", {"getwindowfocus", "getwindowname"}), QString("Ostrel"));
+    QVERIFY2(x.focusOstrel(windowId), "the window did not take the focus");
   }
 
   // Puts text into the command entry in place of what it holds, a key at a

@@ -184,10 +184,7 @@ class TestScale : public QObject {
     }
     if (!scaleFactor.isEmpty()) env.insert("QT_SCALE_FACTOR", scaleFactor);
     QProcess ostrel;
-    ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
-    QVERIFY(ostrel.waitForStarted());
-    const QString windowId = x.waitForWindow("Ostrel");
+    const QString windowId = x.startOstrel(ostrel, env);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     Shot shot;
     QTRY_VERIFY_WITH_TIMEOUT(shoot(windowId, &shot), 20000);

@@ -96,6 +96,26 @@ class XSession {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
+  // Starts the Ostrel under test in this session and waits until its window
+  // is mapped; the window's id, or empty.
+  QString startOstrel(QProcess& ostrel, const QProcessEnvironment& env) const {
+    ostrel.setProcessEnvironment(env);
+    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    if (!ostrel.waitForStarted()) return {};
+    return waitForWindow("Ostrel");
+  }
+
+  // Activates Ostrel's window, as a click would; whether it has the focus
+  // within the time given.
+  bool focusOstrel(const QString& windowId, int timeout = 5000) const {
+    run("xdotool", {"windowactivate", "--sync", windowId});
+    return QTest::qWaitFor(
+        [this] {
+          return run("xdotool", {"getwindowfocus", "getwindowname"}) == "Ostrel";
+        },
+        timeout);
+  }
+
   // Waits for a visible window with this exact title; its id, or empty.
   QString waitForWindow(const QString& title) const {
     const QDeadlineTimer deadline(30000);
