@@ -17,7 +17,7 @@
 # the run. Ratios are only ever taken within one set-up. In a MATE session
 # every program starts with the session's variables, and Ostrel once more
 # without the desktop's (ostrel_no_desktop), to weigh what the session
-# costs it.
+# costs it, and once without its cursor theme (ostrel_no_cursors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
@@ -61,7 +61,13 @@ history_home fallback_row /opt/नमस्ते/run
 # Another build of Ostrel, to weigh a change against in the same run.
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 case " ${OSTREL_WINDOW_MANAGER:-} " in
-  *" mate-session "*) command[ostrel_no_desktop]="${without_desktop[*]} $ostrel"; programs+=(ostrel_no_desktop) ;;
+  *" mate-session "*)
+    command[ostrel_no_desktop]="${without_desktop[*]} $ostrel"
+    # and without the session's cursor theme: libXcursor finds none, and Qt
+    # takes the server's core cursors.
+    mkdir "$HOME/no-cursor-themes"
+    command[ostrel_no_cursors]="env XCURSOR_PATH=$HOME/no-cursor-themes $ostrel"
+    programs+=(ostrel_no_desktop ostrel_no_cursors) ;;
 esac
 if command -v rofi >/dev/null; then command[rofi]="rofi -show run"; programs+=(rofi); fi
 if command -v gmrun >/dev/null; then command[gmrun]=gmrun; programs+=(gmrun); fi
@@ -125,7 +131,7 @@ done
 # to the others in the same set-up; then whether the fonts installed change
 # Ostrel's start, and its peak memory against the other build.
 others=(bare_window plain_window)
-for other in ostrel_no_desktop rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
+for other in ostrel_no_desktop ostrel_no_cursors rofi gmrun compare; do [ -n "${command[$other]:-}" ] && others+=("$other"); done
 echo
 echo "== first frame, median of $runs runs (ms), and ostrel/other"
 header=$(printf '%-10s %-5s %8s' set-up fonts ostrel)
