@@ -6,8 +6,8 @@
 # <dir>/n0123. Each once in a new process (first) and once typed again after
 # the entry was cleared in the same process (again). bench/typing.cpp tells
 # how the painted list is recognised. /usr/bin/x is typed once more through
-# fcitx5, as a Chinese user's every key goes (ostrel_fcitx), against the
-# same program without the input method.
+# fcitx5, as a Chinese user's every key goes (ostrel_fcitx, and compare_fcitx
+# for the other build), against the same program without the input method.
 #   bench/typing.sh [runs]    (after: cmake --build --preset release --target benchmarks)
 #   OSTREL_COMPARE=other/ostrel bench/typing.sh [runs]
 set -euo pipefail
@@ -50,12 +50,14 @@ if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COM
 fcitx5 >/dev/null 2>&1 &
 session_pids+=($!)
 for ((tries = 0; tries < 100; tries++)); do bus_has org.fcitx.Fcitx5 && break; sleep 0.1; done
-command[ostrel_fcitx]=${command[ostrel]}
-programs+=(ostrel_fcitx)
 declare -A variables
-variables[ostrel_fcitx]="QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx"
+for prog in "${programs[@]}"; do
+  command[${prog}_fcitx]=${command[$prog]}
+  variables[${prog}_fcitx]="QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx"
+  programs+=("${prog}_fcitx")
+done
 typed_by() {  # sequence program: whether the program types the sequence
-  [ "$2" != ostrel_fcitx ] || [ "$1" = usr-bin ]
+  [ "${2%_fcitx}" = "$2" ] || [ "$1" = usr-bin ]
 }
 
 # The final picture of each list, learned once per build.
@@ -89,9 +91,9 @@ for mode in "${modes[@]}"; do
   done
 done
 for mode in "${modes[@]}"; do
-  echo "fcitx5 $mode: on/off $(ratio_or_na "${median[usr-bin.$mode.ostrel_fcitx]}" "${median[usr-bin.$mode.ostrel]}")"
   for prog in "${programs[@]}"; do
-    [ "$prog" != ostrel_fcitx ] || continue
+    [ "${prog%_fcitx}" = "$prog" ] || continue
+    echo "$prog $mode: fcitx5 on/off $(ratio_or_na "${median[usr-bin.$mode.${prog}_fcitx]}" "${median[usr-bin.$mode.$prog]}")"
     base=${median[usr-bin.$mode.$prog]}
     echo "$prog $mode: 20k/usr-bin $(ratio_or_na "${median[20k.$mode.$prog]}" "$base")," \
       "200k/usr-bin $(ratio_or_na "${median[200k.$mode.$prog]}" "$base")"
@@ -103,6 +105,7 @@ if [ -n "${OSTREL_COMPARE:-}" ]; then
     for seq in "${sequences[@]}"; do
       line+=" $seq $(ratio_or_na "${median[$seq.$mode.ostrel]}" "${median[$seq.$mode.compare]}")"
     done
+    line+=" usr-bin-fcitx5 $(ratio_or_na "${median[usr-bin.$mode.ostrel_fcitx]}" "${median[usr-bin.$mode.compare_fcitx]}")"
     echo "$line"
   done
 fi
