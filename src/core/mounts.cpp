@@ -73,6 +73,8 @@ Mounts::~Mounts() {
 // or goes; reading it again from the start clears the mark.
 bool Mounts::refresh() {
   if (tableFd < 0) return false;
+  // One reader at a time: the readers share the descriptor's offset.
+  const std::lock_guard lock(readMutex);
   pollfd changed{tableFd, POLLPRI, 0};
   if (poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) return false;
   readTable();
@@ -99,12 +101,10 @@ void Mounts::readTable() {
     }
   }
   // Longest first: the first that holds a path is its mount. Of mounts
-  // stacked on one point, the last in the table is on top.
+  // stacked on one point, the last in the table is on top, so it comes first.
+  std::reverse(entries.begin(), entries.end());
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.point.size() > b.point.size(); });
-  for (size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].point == entries[i - 1].point) std::swap(entries[i], entries[i - 1]);
-  }
   const std::lock_guard lock(tableMutex);
   table = std::move(entries);
 }

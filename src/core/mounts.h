@@ -88,6 +88,7 @@ class Mounts {
 
   const uint64_t serial;  // tells this object from one made later in its place
   int tableFd = -1;
+  std::mutex readMutex;
   mutable std::mutex tableMutex;
   std::vector<Entry> table;
 
