@@ -25,9 +25,12 @@ Launcher::Launcher(const Window& window, Inbox inbox, std::shared_ptr<FileSystem
     : window(window), inbox(inbox), files(std::move(files)), workers(workers), store(store) {}
 
 void Launcher::finish() {
+  if (gate->shut) return;
   workers.finish(kLaunchGrace);
-  const std::lock_guard lock(gate->mutex);
   gate->shut = true;
+  // A start under way gets its row, unless the start itself hangs: the
+  // spawn waits for the program's file, which may lie on a dead mount.
+  if (gate->mutex.try_lock_for(kLaunchGrace)) gate->mutex.unlock();
 }
 
 // Checks path on a worker, then starts argv and records the start; then()

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ class Launcher : public QObject {
            SerialJobs& store);
   // The end: a launch whose status query answers within a quarter of a
   // second still starts, and is recorded; one held by a mount that does
-  // not answer is dropped, and none starts after this.
+  // not answer is dropped, and none starts after this. Once.
   void finish();
   ~Launcher() override { finish(); }
 
@@ -52,8 +53,8 @@ class Launcher : public QObject {
   // lock, so none starts once the end has shut it, and none goes without
   // its row.
   struct Gate {
-    std::mutex mutex;
-    bool shut = false;
+    std::timed_mutex mutex;
+    std::atomic<bool> shut{false};
   };
 
   void launch(const std::string& path, Words argv, Done then);

@@ -206,6 +206,7 @@ Ostrel::~Ostrel() {
   inbox.close();
   window.leaveScreen();
   launcher.finish();
+  if (!faces.finish(FaceLookups::kRoundWaitAtEnd)) end.leftRunning = true;
   for (Pool* workers : {&suggestionWorkers, &launchWorkers, &folderReads}) {
     if (workers->close()) end.leftRunning = true;
   }

@@ -298,8 +298,10 @@ bool drawnWithoutFallback(char32_t ch) {
 FaceLookups::FaceLookups(Inbox inbox)
     : inbox(inbox), asked(charSet(FcCharSetCreate())), wanted(charSet(FcCharSetCreate())) {}
 
-// A round registers its faces with Qt: it must not outlive the application.
-FaceLookups::~FaceLookups() { worker.finish(std::chrono::seconds(10)); }
+bool FaceLookups::finish(std::chrono::milliseconds grace) {
+  if (!ended) ended = worker.finish(grace);
+  return *ended;
+}
 
 void FaceLookups::need(QStringView text) {
   bool lacking = false;

@@ -5,7 +5,9 @@
 #include <QFont>
 #include <QString>
 #include <QStringView>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/workers.h"
@@ -85,12 +87,17 @@ class FaceLookups {
  public:
   explicit FaceLookups(Inbox inbox);
   // The round under way ends first: it registers faces with Qt.
-  ~FaceLookups();
+  ~FaceLookups() { finish(kRoundWaitAtEnd); }
   FaceLookups(const FaceLookups&) = delete;
   FaceLookups& operator=(const FaceLookups&) = delete;
 
   void need(QStringView text);
   void release();
+  // Waits up to grace for the round under way; whether it ended, so that
+  // the application is not torn down under it. Later calls wait no more.
+  bool finish(std::chrono::milliseconds grace);
+
+  static constexpr std::chrono::seconds kRoundWaitAtEnd{10};
 
   // What one round found.
   struct FoundFaces;
@@ -105,6 +112,7 @@ class FaceLookups {
   std::shared_ptr<FcCharSet> wanted;  // for the next round
   bool held = true;
   bool lookingUp = false;
+  std::optional<bool> ended;
 };
 
 }  // namespace ostrel
