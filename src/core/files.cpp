@@ -90,24 +90,6 @@ std::string childOf(const std::string& real, const std::string& name) {
   return real == "/" ? "/" + name : real + "/" + name;
 }
 
-// joinPath(dir, name) for entry names, which are single elements other than
-// "." and "..": cleaning the folder once gives the same paths as cleaning
-// every joined one.
-class EntryJoiner {
- public:
-  explicit EntryJoiner(const std::string& dir) : base(cleanPath(dir)) {
-    if (base == ".") {
-      base.clear();
-    } else if (base != "/") {
-      base += '/';
-    }
-  }
-  std::string operator()(const std::string& name) const { return base + name; }
-
- private:
-  std::string base;
-};
-
 // Runs work(from, to) over [0, count), the upper half on a second thread when
 // there is enough to share: the status queries of a big folder then use both
 // cores.
@@ -402,13 +384,13 @@ PathList FileSystem::programsAndFolders(const std::string& dir, const NameFilter
         target && !S_ISDIR(target->st.st_mode) && passesExecTest(target->st.st_mode);
     kinds[i] = program ? Kind::Program : Kind::Skipped;
   }
-  const EntryJoiner join(dir);
+  const std::string base = joinedPrefix(dir);
   PathList out;
   for (size_t i = 0; i < chosen.size(); ++i) {
     if (kinds[i] == Kind::Folder) {
-      out.push_back(join(chosen[i]->name) + "/");
+      out.push_back(base + chosen[i]->name + "/");
     } else if (kinds[i] == Kind::Program) {
-      out.push_back(join(chosen[i]->name));
+      out.push_back(base + chosen[i]->name);
     }
   }
   return out;
@@ -420,10 +402,10 @@ PathList FileSystem::namesBeginning(const std::string& dir, const std::string& p
   if (!folder) return {};
   const auto entries = entriesOf(*folder, request);
   if (!entries) return {};
-  const EntryJoiner join(dir);
+  const std::string base = joinedPrefix(dir);
   PathList out;
   for (const Entry& entry : *entries) {
-    if (entry.name.starts_with(prefix)) out.push_back(join(entry.name));
+    if (entry.name.starts_with(prefix)) out.push_back(base + entry.name);
   }
   return out;
 }

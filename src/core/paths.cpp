@@ -39,6 +39,12 @@ std::string joinPath(const std::string& first, const std::string& second) {
   return cleanPath(first + "/" + second);
 }
 
+std::string joinedPrefix(const std::string& dir) {
+  std::string base = cleanPath(dir);
+  if (base == ".") return "";
+  return base == "/" ? base : base + "/";
+}
+
 std::string parentDir(const std::string& text) {
   const size_t slash = text.rfind('/');
   return cleanPath(slash == std::string::npos ? "" : text.substr(0, slash + 1));

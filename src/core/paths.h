@@ -15,6 +15,10 @@ PathList splitPathVar(const std::string& pathVar);
 std::string cleanPath(const std::string& path);
 std::string joinPath(const std::string& first, const std::string& second);
 std::string parentDir(const std::string& text);
+// What joinPath(dir, name) puts before a single entry name (not "." or
+// ".."): cleaning the folder once gives the same paths as cleaning every
+// joined one.
+std::string joinedPrefix(const std::string& dir);
 
 // Whether an absolute, clean path is root or lies below it.
 bool isUnder(const std::string& path, const std::string& root);

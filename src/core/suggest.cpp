@@ -15,13 +15,6 @@ bool mayBegin(std::string_view base, std::string_view name, std::string_view tex
          (rest.size() == name.size() + 1 && rest.starts_with(name) && rest.back() == '/');
 }
 
-// What joinPath(dir, name) puts before a name.
-std::string joinedPrefix(const std::string& dir) {
-  std::string base = cleanPath(dir);
-  if (base == ".") return "";
-  return base == "/" ? base : base + "/";
-}
-
 PathList directoryRule(const std::string& text, Lookup& lookup) {
   const std::string dir = parentDir(text);
   const std::string base = joinedPrefix(dir);

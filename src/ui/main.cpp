@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kEntryWidth = 550;
 constexpr int kEntryHeight = 38;
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 480;
 // A session bus that accepts the connection and then says nothing holds the
 // window back no longer than this. A bus taken for silent costs the screen
 // readers and the input method this run, so the wait is generous.
@@ -163,7 +161,7 @@ void Ostrel::buildWindow() {
   rows->addWidget(window.maybeScroll);
   rows->addWidget(window.historyScroll);
   rows->addStretch(1);
-  main->resize(kWindowWidth, kWindowHeight);
+  main->resize(Window::kListWidth, Window::kListHeight);
 
   // The window itself holds the focus at start, so no entry has it until
   // the user clicks into one or tabs there.

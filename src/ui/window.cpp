@@ -259,17 +259,14 @@ void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
 
 namespace {
 
-constexpr int kListWidth = 640;
-constexpr int kListHeight = 480;
-
 // A child of the window from the start: shown before the rows are laid out,
 // a parentless area would open as a window of its own.
 QScrollArea* makeListArea(QWidget* window) {
   auto* area = new QScrollArea(window);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setMinimumSize(kListWidth, kListHeight);
-  area->setMaximumHeight(kListHeight);
+  area->setMinimumSize(Window::kListWidth, Window::kListHeight);
+  area->setMaximumHeight(Window::kListHeight);
   area->setFocusPolicy(Qt::NoFocus);  // the list inside takes the focus, if any
   auto* placeholder = new QWidget;
   placeholder->setAutoFillBackground(true);

@@ -25,6 +25,10 @@ struct Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
+  // The list areas' least size, which the window opens at.
+  static constexpr int kListWidth = 640;
+  static constexpr int kListHeight = 480;
+
   QWidget* const mainWindow;
   QScrollArea* const maybeScroll;
   QScrollArea* const historyScroll;
