@@ -52,9 +52,15 @@ void closeShownWindows() {
 
 void endNow() { endWithStatus(0); }
 
-void exitOnFatalMessage() { qtMessageOutput = qInstallMessageHandler(endOnFatalMessage); }
+// Once a process: installed again, the handler would take itself for the
+// one before it, and call itself for good.
+void exitOnFatalMessage() {
+  if (qtMessageOutput == nullptr) qtMessageOutput = qInstallMessageHandler(endOnFatalMessage);
+}
 
+// Once a process: the first notifier reads the one pipe.
 void quitOnSignals(QApplication& app) {
+  if (signalPipe[0] >= 0) return;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
