@@ -313,6 +313,73 @@ class TestSearch : public QObject {
     QVERIFY(listDir((dir.path() + "/sub").toStdString()).empty());
   }
 
+  // The resolver walks a path itself, one component at a time; it answers
+  // what stat() answers, for the user running it, "." and ".." included.
+  // Run as a user other than root, whom no search permission stops.
+  void resolverAnswersAsStat_data() {
+    QTest::addColumn<QString>("path");  // below the fixture's folder
+    for (const char* path : {"file",
+                             "file/.",
+                             "file/..",
+                             "file/",
+                             "dir/.",
+                             "dir/..",
+                             "dir/./inner/.",
+                             "unsearchable",
+                             "unsearchable/",
+                             "unsearchable/.",
+                             "unsearchable/..",
+                             "unsearchable/inner",
+                             "lnk/..",
+                             "lnk/../onlyThere",
+                             "lnk/../file",
+                             "dangling",
+                             "dangling/..",
+                             "loop/.",
+                             "/..",
+                             "/."}) {
+      QTest::newRow(path) << QString(path);
+    }
+  }
+  void resolverAnswersAsStat() {
+    QFETCH(QString, path);
+    fixture::TempDir dir;
+    const QString d = dir.path();
+    fixture::makeFile(d + "/file", 0755);
+    fixture::makeFile(d + "/dir/inner/x", 0755);
+    fixture::makeFile(d + "/unsearchable/inner", 0755);
+    fixture::makeFile(d + "/other/onlyThere", 0755);
+    fixture::makeDir(d + "/other/sub");
+    fixture::makeLink(d + "/other/sub", d + "/lnk");
+    fixture::makeLink("missing", d + "/dangling");
+    fixture::makeLink("loop", d + "/loop");
+    const fixture::ModeGuard unsearchable(d + "/unsearchable", 0644);
+    const std::string full =
+        path.startsWith('/') ? path.toStdString() : (d + "/" + path).toStdString();
+    struct stat expected;
+    const bool exists = ::stat(full.c_str(), &expected) == 0;
+    Request request;
+    const std::optional<struct stat> resolved = files.status(full, request);
+    QCOMPARE(resolved.has_value(), exists);
+    if (exists) {
+      QCOMPARE(resolved->st_ino, expected.st_ino);
+      QCOMPARE(resolved->st_dev, expected.st_dev);
+    }
+  }
+
+  // Suggestions are joined paths, cleaned, so a folder is listed as they
+  // name it: "lnk/.." lists the folder that holds lnk, whose names they are.
+  void linkThenDotDotListsTheFolderHoldingTheLink() {
+    fixture::TempDir dir;
+    const std::string d = dir.path().toStdString();
+    fixture::makeFile(dir.path() + "/here/tool", 0755);
+    fixture::makeFile(dir.path() + "/other/onlyThere", 0755);
+    fixture::makeDir(dir.path() + "/other/sub");
+    fixture::makeLink(dir.path() + "/other/sub", dir.path() + "/here/lnk");
+    QCOMPARE(listDir(d + "/here/lnk/.."), PathList{d + "/here/tool"});
+    QCOMPARE(matchInPath(d + "/here/lnk/..", "o"), PathList{});
+  }
+
   void relativeListing() {
     fixture::TempDir dir;
     fixture::makeFile(dir.path() + "/bin/tool", 0755);

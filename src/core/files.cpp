@@ -64,6 +64,16 @@ bool before(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
+// Whether a change made after a read that began at readStart would show in
+// a time that reads `time` now. Times come from the kernel's coarse clock,
+// so the time must lie before the tick in which the read began; and a file
+// system that keeps whole seconds (ext4 with 128-byte inodes) shows no
+// change within the second, so a time without nanoseconds must lie in an
+// earlier second.
+bool changeWouldShow(const timespec& time, const timespec& readStart) {
+  return before(time, readStart) && (time.tv_nsec != 0 || time.tv_sec < readStart.tv_sec);
+}
+
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -111,6 +121,11 @@ void runShared(size_t count, const Work& work) {
 
 enum class Kind : unsigned char { Skipped, Folder, Program, Link };
 
+// The folder whose entries a listing offers: the one its joined paths name.
+// Joining cleans lexically, so for "lnk/.." that is the folder holding lnk,
+// not the parent of lnk's target, where the kernel goes.
+std::string namedByJoins(const std::string& dir) { return dir.empty() ? dir : cleanPath(dir); }
+
 }  // namespace
 
 struct FileSystem::Resolved {
@@ -132,19 +147,79 @@ struct FileSystem::Kept {
   uint64_t lastUse;
 };
 
-struct FileSystem::Prefix {
-  bool folder;             // else a link
-  std::string linkTarget;  // for a link
-  std::chrono::steady_clock::time_point seen;
+// Where a walk through a path stands: the real path reached, and the
+// components still to go.
+struct FileSystem::Walk {
+  Resolved at{"/", {}, -1};
+  bool haveStatus = false;  // at.st is the status of at.real
+  std::deque<std::string> rest;
+  int links = 0;
+
+  std::string next() {
+    std::string piece = std::move(rest.front());
+    rest.pop_front();
+    return piece;
+  }
+
+  void enter(std::string real) {
+    at.real = std::move(real);
+    haveStatus = false;
+  }
+
+  // A link's target takes the place of the link.
+  bool follow(const std::string& target) {
+    if (++links > kMaxLinks) return false;
+    const std::vector<std::string> pieces = splitAt(target, '/');
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+      if (!it->empty()) rest.push_front(*it);
+    }
+    if (target.starts_with('/')) at.real.assign(1, '/');  // not = "/": GCC 12 warns of an overlap
+    haveStatus = false;
+    return true;
+  }
 };
 
 FileSystem::FileSystem() = default;
 FileSystem::~FileSystem() = default;
 
-// One component at a time from the root, each lstat charged to the mount
-// of the path it is made on; a link's target takes the place of the link.
-// Following the typed path with stat() or realpath() would be charged to
-// whatever the path begins with, and only move the wait elsewhere.
+std::optional<FileSystem::RecentPaths::Path> FileSystem::RecentPaths::find(
+    const std::string& real) {
+  const std::lock_guard lock(mutex);
+  const auto it = seen.find(real);
+  if (it == seen.end() || std::chrono::steady_clock::now() - it->second.when >= kPrefixLife) {
+    return std::nullopt;
+  }
+  return it->second.path;
+}
+
+void FileSystem::RecentPaths::remember(const std::string& real, Path path) {
+  const std::lock_guard lock(mutex);
+  if (seen.size() >= kPrefixesKept) seen.clear();
+  seen[real] = Seen{std::move(path), std::chrono::steady_clock::now()};
+}
+
+void FileSystem::RecentPaths::clear() {
+  const std::lock_guard lock(mutex);
+  seen.clear();
+}
+
+template <typename Call>
+bool FileSystem::charged(const std::string& real, MountId& mount, Request& request,
+                         const Call& call) {
+  mount = mountTable.mountOf(real);
+  if (mountTable.stalled(mount)) {
+    request.met(mount);
+    return false;
+  }
+  const Mounts::Call charge(mountTable, mount);
+  return call();
+}
+
+// One component at a time from the root, each call charged to the mount of
+// the path it is made on. Following the typed path with stat() or realpath()
+// would be charged to whatever the path begins with, and only move the
+// wait elsewhere. The answer is the kernel's: "." and ".." are looked up in
+// a folder the user may search, like any other name.
 std::optional<FileSystem::Resolved> FileSystem::resolve(const std::string& path, Request& request) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   std::string absolute = path;
@@ -153,99 +228,71 @@ std::optional<FileSystem::Resolved> FileSystem::resolve(const std::string& path,
     if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
     absolute = std::string(cwd) + "/" + path;
   }
-  std::deque<std::string> rest;
+  Walk walk;
   for (std::string& piece : splitAt(absolute, '/')) {
-    if (!piece.empty() && piece != ".") rest.push_back(std::move(piece));
+    if (!piece.empty()) walk.rest.push_back(std::move(piece));
   }
-  Resolved at{"/", {}, -1};
-  bool haveStatus = false;
-  int links = 0;
-  const auto follow = [&](const std::string& target) {
-    if (++links > kMaxLinks) return false;
-    const std::vector<std::string> pieces = splitAt(target, '/');
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-      if (!it->empty() && *it != ".") rest.push_front(*it);
-    }
-    if (target.starts_with('/'))
-      at.real.assign(1, '/');  // not = "/": GCC 12 warns of an overlap it imagines
-    haveStatus = false;
-    return true;
-  };
-  while (!rest.empty()) {
-    const std::string piece = std::move(rest.front());
-    rest.pop_front();
-    if (piece == "..") {
-      at.real = parentDir(at.real);
-      haveStatus = false;
-      continue;
-    }
-    const std::string next = childOf(at.real, piece);
-    {
-      const std::lock_guard lock(prefixMutex);
-      const auto it = prefixes.find(next);
-      if (it != prefixes.end() &&
-          std::chrono::steady_clock::now() - it->second.seen < kPrefixLife) {
-        if (it->second.folder && !rest.empty()) {
-          at.real = next;
-          haveStatus = false;
-          continue;
-        }
-        if (!it->second.folder) {
-          const std::string target = it->second.linkTarget;
-          if (!follow(target)) return std::nullopt;
-          continue;
-        }
-      }
-    }
-    at.mount = mountTable.mountOf(next);
-    if (mountTable.stalled(at.mount)) {
-      request.met(at.mount);
-      return std::nullopt;
-    }
-    std::optional<std::string> target;
-    {
-      const Mounts::Call call(mountTable, at.mount);
-      if (lstat(next.c_str(), &at.st) != 0) return std::nullopt;
-      if (S_ISLNK(at.st.st_mode) && !(target = readLink(next))) return std::nullopt;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (target) {
-      {
-        const std::lock_guard lock(prefixMutex);
-        if (prefixes.size() >= kPrefixesKept) prefixes.clear();
-        prefixes[next] = Prefix{false, *target, now};
-      }
-      if (!follow(*target)) return std::nullopt;
-      continue;
-    }
-    if (!rest.empty() && !S_ISDIR(at.st.st_mode)) return std::nullopt;
-    if (S_ISDIR(at.st.st_mode)) {
-      const std::lock_guard lock(prefixMutex);
-      if (prefixes.size() >= kPrefixesKept) prefixes.clear();
-      prefixes[next] = Prefix{true, {}, now};
-    }
-    at.real = next;
-    haveStatus = true;
+  while (!walk.rest.empty()) {
+    if (!step(walk, request)) return std::nullopt;
   }
-  if (!haveStatus) {
-    at.mount = mountTable.mountOf(at.real);
-    if (mountTable.stalled(at.mount)) {
-      request.met(at.mount);
-      return std::nullopt;
-    }
-    const Mounts::Call call(mountTable, at.mount);
-    if (lstat(at.real.c_str(), &at.st) != 0) return std::nullopt;
-  }
+  if (!knowStatus(walk, request)) return std::nullopt;
   // "dir/" names a folder, or nothing.
-  if (path.back() == '/' && !S_ISDIR(at.st.st_mode)) return std::nullopt;
-  return at;
+  if (path.back() == '/' && !S_ISDIR(walk.at.st.st_mode)) return std::nullopt;
+  return walk.at;
+}
+
+// Takes the next component: into a folder, through a link, or, for "." and
+// "..", a check of the folder reached.
+bool FileSystem::step(Walk& walk, Request& request) {
+  const std::string piece = walk.next();
+  if (piece == "." || piece == "..") {
+    if (!knowStatus(walk, request) || !S_ISDIR(walk.at.st.st_mode)) return false;
+    const bool searchable = charged(walk.at.real, walk.at.mount, request, [&walk] {
+      return faccessat(AT_FDCWD, walk.at.real.c_str(), X_OK, AT_EACCESS) == 0;
+    });
+    if (searchable && piece == "..") walk.enter(parentDir(walk.at.real));
+    return searchable;
+  }
+  std::string next = childOf(walk.at.real, piece);
+  if (const auto known = recent.find(next)) {
+    if (!known->folder) return walk.follow(known->linkTarget);
+    // The last component's status is always asked.
+    if (!walk.rest.empty()) {
+      walk.enter(std::move(next));
+      return true;
+    }
+  }
+  std::optional<std::string> target;
+  const bool answered = charged(next, walk.at.mount, request, [&] {
+    if (lstat(next.c_str(), &walk.at.st) != 0) return false;
+    return !S_ISLNK(walk.at.st.st_mode) || (target = readLink(next)).has_value();
+  });
+  if (!answered) return false;
+  if (target) {
+    recent.remember(next, {false, *target});
+    return walk.follow(*target);
+  }
+  if (!S_ISDIR(walk.at.st.st_mode)) {
+    if (!walk.rest.empty()) return false;
+  } else {
+    recent.remember(next, {true, {}});
+  }
+  walk.at.real = std::move(next);
+  walk.haveStatus = true;
+  return true;
+}
+
+bool FileSystem::knowStatus(Walk& walk, Request& request) {
+  if (!walk.haveStatus) {
+    walk.haveStatus = charged(walk.at.real, walk.at.mount, request,
+                              [&walk] { return lstat(walk.at.real.c_str(), &walk.at.st) == 0; });
+  }
+  return walk.haveStatus;
 }
 
 // A mount that came or went changes what a path means.
 void FileSystem::followMountTable() {
-  if (!mountTable.refresh()) return;
-  const std::lock_guard lock(prefixMutex);
-  prefixes.clear();
+  if (mountTable.refresh()) recent.clear();
 }
 
 std::optional<struct stat> FileSystem::status(const std::string& path, Request& request) {
@@ -259,9 +306,12 @@ std::optional<FileSystem::Opened> FileSystem::openFolder(const std::string& dir,
   followMountTable();
   std::optional<Resolved> resolved = resolve(dir, request);
   if (!resolved || !S_ISDIR(resolved->st.st_mode)) return std::nullopt;
-  const Mounts::Call call(mountTable, resolved->mount);
-  DirHandle handle(opendir(resolved->real.c_str()));
-  if (!handle) return std::nullopt;
+  DirHandle handle;
+  const bool opened = charged(resolved->real, resolved->mount, request, [&] {
+    handle.reset(opendir(resolved->real.c_str()));
+    return handle != nullptr;
+  });
+  if (!opened) return std::nullopt;
   return Opened{std::move(handle), std::move(resolved->real), resolved->mount};
 }
 
@@ -283,10 +333,8 @@ std::optional<FileSystem::Entries> FileSystem::readEntries(Opened& folder, Mount
   }
 }
 
-// A listing is kept only where a change of the folder shows in its times.
-// Those come from the kernel's coarse clock: a change made in the same tick
-// as the read, after it, leaves them as they were; so a listing is trusted
-// only when its folder last changed before the tick in which the read began.
+// A listing is kept only where a change of the folder shows in its times,
+// and trusted only while a change after the read would show.
 std::shared_ptr<const FileSystem::Entries> FileSystem::entriesOf(Opened& folder, Request&) {
   const timespec readStart = coarseNow();
   Mounts::Call call(mountTable, folder.mount);
@@ -301,7 +349,8 @@ std::shared_ptr<const FileSystem::Entries> FileSystem::entriesOf(Opened& folder,
   if (!entries) return nullptr;
   auto shared = std::make_shared<const Entries>(std::move(*entries));
   if (keepable) {
-    keep(folder.real, st, before(st.st_mtim, readStart) && before(st.st_ctim, readStart), shared);
+    keep(folder.real, st,
+         changeWouldShow(st.st_mtim, readStart) && changeWouldShow(st.st_ctim, readStart), shared);
   }
   return shared;
 }
@@ -345,7 +394,7 @@ void FileSystem::keep(const std::string& key, const struct stat& folder, bool tr
 // at a time: its target may lie on a mount that does not answer.
 PathList FileSystem::programsAndFolders(const std::string& dir, const NameFilter& keepName,
                                         Request& request) {
-  std::optional<Opened> folder = openFolder(dir, request);
+  std::optional<Opened> folder = openFolder(namedByJoins(dir), request);
   if (!folder) return {};
   const auto entries = entriesOf(*folder, request);
   if (!entries) return {};
@@ -398,7 +447,7 @@ PathList FileSystem::programsAndFolders(const std::string& dir, const NameFilter
 
 PathList FileSystem::namesBeginning(const std::string& dir, const std::string& prefix,
                                     Request& request) {
-  std::optional<Opened> folder = openFolder(dir, request);
+  std::optional<Opened> folder = openFolder(namedByJoins(dir), request);
   if (!folder) return {};
   const auto entries = entriesOf(*folder, request);
   if (!entries) return {};
@@ -437,10 +486,10 @@ std::optional<FolderContents> FileSystem::readFolder(const std::string& dir, Req
 
 bool FileSystem::allows(const std::string& path, int access, Request& request) {
   followMountTable();
-  const std::optional<Resolved> resolved = resolve(path, request);
-  if (!resolved) return false;
-  const Mounts::Call call(mountTable, resolved->mount);
-  return faccessat(AT_FDCWD, resolved->real.c_str(), access, AT_EACCESS) == 0;
+  std::optional<Resolved> resolved = resolve(path, request);
+  return resolved && charged(resolved->real, resolved->mount, request, [&] {
+           return faccessat(AT_FDCWD, resolved->real.c_str(), access, AT_EACCESS) == 0;
+         });
 }
 
 }  // namespace ostrel

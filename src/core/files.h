@@ -88,17 +88,45 @@ class FileSystem {
 
  private:
   struct Resolved;
+  struct Walk;
   struct Opened;
   struct Kept;
-  struct Prefix;
   struct Entry {
     std::string name;
     unsigned char type;
   };
   using Entries = std::vector<Entry>;
 
+  // Folders and links resolved lately, by their real path, taken on trust
+  // for a moment: a key typed adds one lstat, not one for every component.
+  class RecentPaths {
+   public:
+    struct Path {
+      bool folder;             // else a link
+      std::string linkTarget;  // for a link
+    };
+    std::optional<Path> find(const std::string& real);
+    void remember(const std::string& real, Path path);
+    void clear();
+
+   private:
+    struct Seen {
+      Path path;
+      std::chrono::steady_clock::time_point when;
+    };
+    std::mutex mutex;
+    std::map<std::string, Seen> seen;
+  };
+
   void followMountTable();
+  // Makes call, charged to the mount of the real path, unless that mount is
+  // stalled: the request then notes it. Whether the call was made and
+  // succeeded.
+  template <typename Call>
+  bool charged(const std::string& real, MountId& mount, Request& request, const Call& call);
   std::optional<Resolved> resolve(const std::string& path, Request& request);
+  bool step(Walk& walk, Request& request);
+  bool knowStatus(Walk& walk, Request& request);
   std::optional<Opened> openFolder(const std::string& dir, Request& request);
   std::shared_ptr<const Entries> entriesOf(Opened& folder, Request& request);
   std::optional<Entries> readEntries(Opened& folder, Mounts::Call& call);
@@ -109,10 +137,7 @@ class FileSystem {
 
   Mounts mountTable;
 
-  // Folders resolved lately, and the targets of links, by their real path:
-  // a key typed adds one lstat, not one for every component.
-  std::mutex prefixMutex;
-  std::map<std::string, Prefix> prefixes;
+  RecentPaths recent;
 
   // Listings kept between requests while their folder has not changed, on
   // file systems whose times tell a change; the execute bits of entries are
