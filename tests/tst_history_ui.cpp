@@ -71,7 +71,8 @@ class TestHistoryUi : public QObject {
   // What execProg answers for path.
   static std::optional<bool> launchAnswer(const std::string& path) {
     const auto answer = std::make_shared<std::optional<bool>>();
-    Ui::app()->programLauncher().execProg(path, [answer](bool launched) { *answer = launched; });
+    Ui::app()->programLauncher().execProg(path, "",
+                                          [answer](bool launched) { *answer = launched; });
     [[maybe_unused]] const bool came = QTest::qWaitFor([answer] { return answer->has_value(); });
     return *answer;
   }
@@ -143,6 +144,36 @@ class TestHistoryUi : public QObject {
     QCOMPARE(launchAnswer(dir.path().toStdString()), std::optional(false));
     QCOMPARE(launchAnswer(dir.path().toStdString() + "/missing"), std::optional(false));
     QCOMPARE(launchAnswer(dir.path().toStdString() + "/notes.txt"), std::optional(true));
+  }
+
+  // A start that did not happen is no success, and leaves no row: a file
+  // with execute bits that is no program or whose interpreter is missing, a
+  // terminal start without the terminal.
+  void startThatFailsIsNotRecorded_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("inTerminal");
+    QTest::newRow("no program") << QByteArray("not a program\n") << false;
+    QTest::newRow("interpreter missing") << QByteArray("#!/nonexistent/sh\n") << false;
+    QTest::newRow("terminal not installed") << QByteArray("#!/bin/sh\n") << true;
+  }
+  void startThatFailsIsNotRecorded() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, inTerminal);
+    const QString program = dir.path() + "/cannot-start";
+    fixture::makeFile(program, 0755, content);
+    const auto remove = qScopeGuard([program] { QFile::remove(program); });
+    QTemporaryDir emptyBin;
+    fixture::EnvGuard path("PATH", QFile::encodeName(emptyBin.path()).constData());
+    Ui::w().cmdEntry->setText(program);
+    if (inTerminal) {
+      QTest::mouseClick(Ui::button("终端中运行"), Qt::LeftButton);
+    } else {
+      QCOMPARE(launchAnswer(program.toStdString()), std::optional(false));
+    }
+    // A start that succeeds after it has its row once the store is through.
+    submit(probe);
+    QTRY_COMPARE(storedPaths(), std::vector<std::string>{probe.toStdString()});
+    QCOMPARE(Ui::w().cmdEntry->text(), probe);
   }
 
   // The history is shown again, not put in place of the suggestions: those

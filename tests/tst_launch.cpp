@@ -6,6 +6,7 @@
 #include "core/configdir.h"
 #include "core/launch.h"
 #include "fixtures.h"
+#include "stalled_mount.h"
 
 using namespace ostrel;
 
@@ -98,6 +99,21 @@ class TestLaunch : public QObject {
     QCOMPARE(look("own", ":" + pb), std::nullopt);
     QCOMPARE(look("own", ".:" + pb), std::nullopt);
     QCOMPARE(look("own", pb + ":"), std::optional(pb + "/own"));
+  }
+
+  // A folder of PATH behind a stalled mount decides nothing yet: the
+  // look-up stops there, naming the mount, and takes no program of the
+  // same name from a later folder. Once the mount answers, it is asked.
+  void lookPathWaitsForAStalledFolder() {
+    const MountId proc = files.mounts().mountOf("/proc");
+    const std::string pathVar = "/proc/sys:/usr/bin";
+    {
+      fixture::StalledMount stalled(files.mounts(), proc);
+      Request request;
+      QCOMPARE(ostrel::lookPath("ls", pathVar, files, request), std::nullopt);
+      QCOMPARE(request.met(), std::set<MountId>{proc});
+    }
+    QCOMPARE(look("ls", pathVar), std::optional<std::string>("/usr/bin/ls"));
   }
 
   void childInheritsOnlyWhatIsSpecified() {

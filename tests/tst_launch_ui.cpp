@@ -246,7 +246,8 @@ class TestLaunchUi : public QObject {
     const QString out = dir.filePath("argv");
     const QString script = dir.filePath("print-args");
     fixture::makeFile(script, 0755, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.toUtf8() + "'\n");
-    Ui::app()->programLauncher().execProg(QFile::encodeName(script).toStdString());
+    Ui::app()->programLauncher().execProg(QFile::encodeName(script).toStdString(),
+                                          fromQ(Ui::w().argsEntry->text()));
     QTRY_VERIFY(QFile::exists(out) && fixture::contents(out).endsWith('\n'));
     QCOMPARE(fixture::contents(out).toStdString(), file + "\n" + folder + "\n");
 

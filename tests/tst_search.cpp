@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/suggest.h"
 #include "fixtures.h"
+#include "stalled_mount.h"
 
 using namespace ostrel;
 
@@ -467,15 +468,7 @@ class TestSearch : public QObject {
     const std::string d = dir.path().toStdString();
     const MountId proc = files.mounts().mountOf("/proc");
     QVERIFY(proc != files.mounts().mountOf(d));
-    std::promise<void> started;
-    std::promise<void> release;
-    std::thread held([&] {
-      const Mounts::Call call(files.mounts(), proc);
-      started.set_value();
-      release.get_future().wait();
-    });
-    started.get_future().wait();
-    QTRY_VERIFY(files.mounts().stalled(proc));
+    fixture::StalledMount stalled(files.mounts(), proc);
     Request through;
     QVERIFY(!files.status(d + "/into/status", through));
     QCOMPARE(through.met(), std::set<MountId>{proc});
@@ -487,8 +480,7 @@ class TestSearch : public QObject {
     Request beside;
     QVERIFY(files.status(d + "/tool", beside).has_value());
     QVERIFY(beside.met().empty());
-    release.set_value();
-    held.join();
+    stalled.letGo();
     Request after;
     QVERIFY(files.status(d + "/into/status", after).has_value());
   }

@@ -492,4 +492,11 @@ bool FileSystem::allows(const std::string& path, int access, Request& request) {
          });
 }
 
+bool FileSystem::onFile(const std::string& path, Request& request,
+                        const std::function<bool()>& call) {
+  followMountTable();
+  std::optional<Resolved> resolved = resolve(path, request);
+  return resolved && charged(resolved->real, resolved->mount, request, call);
+}
+
 }  // namespace ostrel

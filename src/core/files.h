@@ -86,6 +86,12 @@ class FileSystem {
   // writer and opening a device may act on it.
   bool allows(const std::string& path, int access, Request& request);
 
+  // Makes call, charged to the mount that holds path's file, links
+  // followed: a call that reads the file, such as a program's start, shows
+  // as waiting there. False, without the call, when the path cannot be
+  // resolved or its mount is stalled; else what the call answers.
+  bool onFile(const std::string& path, Request& request, const std::function<bool()>& call);
+
  private:
   struct Resolved;
   struct Walk;

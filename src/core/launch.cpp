@@ -51,7 +51,9 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
   for (const std::string& dir : splitPathVar(pathVar)) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     const auto st = files.status(candidate, request);
-    if (!st || S_ISDIR(st->st_mode) || !files.allows(candidate, X_OK, request)) continue;
+    const bool runs = st && !S_ISDIR(st->st_mode) && files.allows(candidate, X_OK, request);
+    if (!request.met().empty()) return std::nullopt;
+    if (!runs) continue;
     // A program found through a relative entry would depend on where the
     // launcher happens to run, so it is refused rather than started.
     if (candidate[0] != '/') return std::nullopt;
@@ -146,9 +148,9 @@ int spawnProgram(const std::string& file, const Words& argv) {
   return pid;
 }
 
-void startInBackground(const std::string& file, const Words& argv) {
+bool startInBackground(const std::string& file, const Words& argv) {
   const int pid = spawnProgram(file, argv);
-  if (pid <= 0) return;
+  if (pid <= 0) return false;
   try {
     std::thread([pid] {
       int status;
@@ -158,6 +160,7 @@ void startInBackground(const std::string& file, const Words& argv) {
   } catch (const std::system_error&) {
     // No thread to be had: the child is left to be reaped at the end.
   }
+  return true;
 }
 
 }  // namespace ostrel

@@ -24,7 +24,11 @@ LaunchCheck checkProgram(const std::string& path, FileSystem& files, Request& re
 
 // The file that runs for a program path: a path with "/" as it is; a bare
 // name through PATH, where the first directory holding an executable of that
-// name decides and must be absolute. nullopt when nothing may run.
+// name decides and must be absolute. nullopt when nothing may run. A
+// directory behind a stalled mount decides nothing yet: the look-up stops
+// there with the request naming the mount, to be asked again once it
+// answers; a later directory's program of the same name is never taken in
+// its place.
 std::optional<std::string> lookPath(const std::string& name, const std::string& pathVar,
                                     FileSystem& files, Request& request);
 
@@ -41,7 +45,8 @@ Words terminalArgs(const std::string& path, const std::string& argText);
 int spawnProgram(const std::string& file, const Words& argv);
 
 // Starts file now, and leaves the wait for its end to a background task;
-// the outcome is discarded. Never blocks the caller on the child.
-void startInBackground(const std::string& file, const Words& argv);
+// the outcome is discarded. Never blocks the caller on the child. Whether
+// it started.
+bool startInBackground(const std::string& file, const Words& argv);
 
 }  // namespace ostrel

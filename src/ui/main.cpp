@@ -103,7 +103,7 @@ Ostrel::Ostrel(char* program)
       faces(inbox),
       themed(installTheme()),
       search(window, inbox, files, suggestionWorkers),
-      launcher(window, inbox, files, launchWorkers, store.jobs),
+      launcher(inbox, files, launchWorkers, store.jobs),
       pickers(window, inbox, files, folderReads),
       history(window, inbox, store.jobs, historyAhead) {
   buildWindow();
@@ -147,9 +147,10 @@ void Ostrel::buildWindow() {
   labelEntry(window.cmdEntry, "程序", kCmdPlaceholder);
   QObject::connect(window.cmdEntry, &QLineEdit::textChanged, [this] { edits.draw(); });
   QPushButton* clear = makeButton(main, "清除", [this] { window.cmdEntry->setText(QString()); });
-  QPushButton* run = makeButton(main, "运行", [this] { launcher.pressRun(); });
-  QPushButton* runInTerm =
-      makeButton(main, "终端中运行", [this] { launcher.execProgInTerminal(); });
+  QPushButton* run = makeButton(main, "运行", [this] { submit(window.cmdEntry->text()); });
+  QPushButton* runInTerm = makeButton(main, "终端中运行", [this] {
+    launcher.execProgInTerminal(fromQ(window.cmdEntry->text()), fromQ(window.argsEntry->text()));
+  });
   window.argsEntry = launcher.makeArgsEntry();
   labelEntry(window.argsEntry, "运行参数", kArgsPlaceholder);
   QPushButton* chooseFile = makeButton(main, "选择文件", [this] { pickers.pickFile(); });
@@ -170,17 +171,19 @@ void Ostrel::buildWindow() {
   history.showHistory();
   // A double tap on a history row starts its path again.
   QObject::connect(history.historyList(), &PathListView::doubleTapped, [this](int row) {
-    if (const auto path = history.historyList()->pathAt(row)) launcher.execProg(*path);
+    if (const auto path = history.historyList()->pathAt(row)) {
+      launcher.execProg(*path, fromQ(window.argsEntry->text()));
+    }
   });
 }
 
-// Where the parts meet. A successful submit reloads the history and selects
-// its newest row, which puts that path into cmdEntry; but a launch that
-// answers after the user has typed on only reloads the rows, and what was
-// typed stays.
+// Where the parts meet: Enter in cmdEntry, and the Run button. A
+// successful submit reloads the history and selects its newest row, which
+// puts that path into cmdEntry; but a launch that answers after the user has
+// typed on only reloads the rows, and what was typed stays.
 void Ostrel::submit(const QString& text) {
   const auto untouched = [this, typed = edits.last()] { return edits.current(typed); };
-  launcher.execProg(fromQ(text), [this, untouched](bool launched) {
+  launcher.execProg(fromQ(text), fromQ(window.argsEntry->text()), [this, untouched](bool launched) {
     if (!launched) return;
     if (!untouched()) return history.reloadHistory();
     history.showHistory([this, untouched] {
