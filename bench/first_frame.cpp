@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   const pid_t child = fork();
+  if (child < 0) return 2;  // and never kill(-1, ...) below
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);

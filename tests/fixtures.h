@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,15 @@ inline QString makeEchoScript(const QString& out) {
   const QString script = QFileInfo(out).path() + "/echo-args";
   makeFile(script, 0755, "#!/bin/sh\necho \"$@\" > " + QFile::encodeName(out) + "\n");
   return script;
+}
+
+// Sends a signal to a process the test started, while it runs. A QProcess
+// that has ended reports the process id 0, and kill(0, ...) would signal
+// the test's own process group: ctest and whatever started it. No pid
+// below 1 is ever signalled.
+inline bool signal(const QProcess& process, int sig) {
+  const qint64 pid = process.processId();
+  return pid > 0 && ::kill(pid_t(pid), sig) == 0;
 }
 
 // Whether every prerequisite must be there, as ./test.sh and CI ask by

@@ -3,11 +3,17 @@
                                      whose server went away
   fuse_fs.py slow MOUNT SOURCE MS    SOURCE's files, each call answered after
                                      MS milliseconds: sshfs over a poor link
+  fuse_fs.py slow MOUNT SOURCE 0 FILE
+                                     the same, each call held while FILE exists
+  fuse_fs.py noopen MOUNT SOURCE     SOURCE's files, whose status is answered
+                                     and whose open() is held for good, as a
+                                     network mount answers from its cache a
+                                     while after its server went away
   fuse_fs.py coarse MOUNT SOURCE     SOURCE's files, their times kept to two
                                      seconds, as FAT keeps them
-It prints "ready" once the kernel has the mount; the hung one prints
-"held <call>" for each call it holds, and only its end (SIGKILL) lets them go,
-with an error."""
+It prints "ready" once the kernel has the mount, and "held <call>" for each
+call it holds; only its end (SIGKILL) lets a call held for good go, with an
+error."""
 import errno
 import math
 import os
@@ -32,17 +38,26 @@ class Hung(Operations):
 class Passthrough(Operations):
     """The files of a folder, read only."""
 
-    def __init__(self, source, delay=0.0, time_unit=None):
+    def __init__(self, source, delay=0.0, time_unit=None, hold_file=None, held_calls=()):
         self.source = source
         self.delay = delay
         self.time_unit = time_unit
+        self.hold_file = hold_file
+        self.held_calls = held_calls
 
     def __call__(self, op, *args):
         if op == "init":
             print("ready", flush=True)
             return None
+        if op in self.held_calls:
+            print("held", op, flush=True)
+            threading.Event().wait()
         if self.delay:
             time.sleep(self.delay)
+        if self.hold_file and os.path.exists(self.hold_file):
+            print("held", op, flush=True)
+            while os.path.exists(self.hold_file):
+                time.sleep(0.01)
         if not hasattr(self, op):
             raise FuseOSError(errno.ENOSYS)
         try:
@@ -94,7 +109,10 @@ def main():
     if kind == "hung":
         operations = Hung()
     elif kind == "slow":
-        operations = Passthrough(sys.argv[3], delay=int(sys.argv[4]) / 1000)
+        hold_file = sys.argv[5] if len(sys.argv) > 5 else None
+        operations = Passthrough(sys.argv[3], delay=int(sys.argv[4]) / 1000, hold_file=hold_file)
+    elif kind == "noopen":
+        operations = Passthrough(sys.argv[3], held_calls=("open",))
     else:
         operations = Passthrough(sys.argv[3], time_unit=2)
     FUSE(operations, mount, foreground=True)

@@ -135,7 +135,7 @@ class TestEndToEnd : public QObject {
     const QString out = folder + "/args";
     runEcho(out);
     QTRY_COMPARE(QString::fromUtf8(fixture::contents(out)), picked + "\n");
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel, folder);
   }
 
@@ -155,7 +155,7 @@ class TestEndToEnd : public QObject {
     QFETCH(int, signal);
     QProcess ostrel;
     startOstrel(ostrel);
-    ::kill(pid_t(ostrel.processId()), signal);
+    fixture::signal(ostrel, signal);
     expectOrderlyEnd(ostrel);
   }
 
@@ -194,6 +194,7 @@ class TestEndToEnd : public QObject {
     run("xdotool", {"key", "Return"});
     QTRY_VERIFY(QFile(pidFile).size() > 0);
     const pid_t launcher = pid_t(ostrel.processId());
+    QVERIFY(launcher > 0);
     const pid_t launcherSession = getsid(launcher);
     ::kill(wholeGroup ? -launcher : launcher, wholeGroup ? SIGINT : SIGTERM);
     expectOrderlyEnd(ostrel);
@@ -230,7 +231,7 @@ class TestEndToEnd : public QObject {
     received.sort();
     given.sort();
     QCOMPARE(received, given);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 
@@ -253,7 +254,7 @@ class TestEndToEnd : public QObject {
     run("xdotool", {"key", "--delay", "20", "Tab", "Tab", "Tab", "space"});
     QTRY_VERIFY(QFile::exists(ran));
     QVERIFY(!QFile::exists(dir.path() + "/INJECTED"));
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 
@@ -306,7 +307,7 @@ class TestEndToEnd : public QObject {
     QProcess ostrel;
     ostrel.setWorkingDirectory(workingFolder.path());
     startOstrel(ostrel);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 
@@ -401,7 +402,7 @@ class TestEndToEnd : public QObject {
       return QImage(nowFile).convertToFormat(QImage::Format_RGB32) == picture;
     };
     QTRY_VERIFY2(shows(first), "the window's first drawing is not what it shows once settled");
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitCode(), 0);
   }
@@ -509,13 +510,13 @@ class TestEndToEnd : public QObject {
       run("xdotool", {"mousemove", "--window", windowId, "100", "108", "click", "--repeat", "2",
                       "--delay", "80", "1"});
       QTRY_COMPARE(fixture::contents(dir.filePath("args")), QByteArray("\n"));
-      ::kill(pid_t(next.processId()), SIGTERM);
+      fixture::signal(next, SIGTERM);
       expectOrderlyEnd(next, dir.path());
       QVERIFY2(!next.readAllStandardOutput().contains("open "), "the settings were not read");
       return;
     }
     startOstrel(ostrel, env, true);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
@@ -547,7 +548,7 @@ class TestEndToEnd : public QObject {
       QVERIFY2(ostrel.state() == QProcess::Running && !x.findWindow("Ostrel").isEmpty(),
                "the held key ended the window");
     }
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 

@@ -153,7 +153,7 @@ class TestInputMethod : public QObject {
     run("xdotool", {"key", key});
     QTRY_COMPARE_WITH_TIMEOUT(shown(), suggesting(command, suggestions), kPatience);
     QCOMPARE(ostrel.state(), QProcess::Running);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitCode(), 0);
   }

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -29,10 +30,12 @@ class TestMounts : public QObject {
 
   QString settingsFile() const { return x.home.path() + "/.config/ostrel/config.json"; }
 
-  void startOstrel(QProcess& ostrel) {
+  // With PATH as given, if given.
+  void startOstrel(QProcess& ostrel, const QString& pathVar = {}) {
     QFile::remove(settingsFile());
     QProcessEnvironment env = x.environment();
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (!pathVar.isEmpty()) env.insert("PATH", pathVar);
     windowId = x.startOstrel(ostrel, env);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     QVERIFY2(x.focusOstrel(windowId), "the window did not take the focus");
@@ -74,6 +77,14 @@ class TestMounts : public QObject {
 
   bool pickerShown() const {
     return x.accessibleContents("ostrel").contains(QString::fromUtf8("push button|取消|"));
+  }
+
+  // The paths recorded, newest first.
+  QStringList historyRows() const {
+    const QString rows =
+        x.run("sqlite3", {x.home.path() + "/.config/ostrel/history.db",
+                          "select pathname from history order by access_time desc;"});
+    return rows.split('\n', Qt::SkipEmptyParts);
   }
 
   void expectOrderlyEnd(QProcess& ostrel) {
@@ -185,7 +196,7 @@ class TestMounts : public QObject {
     if (byEscape) {
       run("xdotool", {"key", "Escape"});
     } else {
-      ::kill(pid_t(ostrel.processId()), SIGTERM);
+      fixture::signal(ostrel, SIGTERM);
     }
     // A thread still stuck in the mount may keep the process from ending,
     // but not the window from closing nor the settings from being saved.
@@ -200,6 +211,82 @@ class TestMounts : public QObject {
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
+  }
+
+  // A program whose status is answered but whose file cannot be opened, as
+  // on a network mount a while after its server went away: its start hangs
+  // in the kernel. Each start is its own: a program beside still starts and
+  // is recorded, and the window still ends in order.
+  void hungStartHoldsNoOtherStart() {
+    fixture::TempDir dir;
+    const QString tree = dir.filePath("tree");
+    fixture::makeFile(tree + "/prog", 0755, "#!/bin/sh\n");
+    fixture::FuseMount noOpen;
+    const QString mnt = dir.filePath("mnt");
+    const QString failure = noOpen.mount("noopen", mnt, {tree});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&] {
+      noOpen.release();
+      ostrel.kill();
+      ostrel.waitForFinished(30000);
+    });
+    startOstrel(ostrel);
+    typeCommand(mnt + "/prog");
+    run("xdotool", {"key", "Return"});
+    QVERIFY2(QTest::qWaitFor([&] { return noOpen.holdsACall(); }, kPatience),
+             "the start never reached the mount");
+    const QString out = dir.filePath("args");
+    runEcho(out);
+    QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(out) == "\n"; }, kPatience),
+             "the program beside never ran");
+    QTRY_COMPARE_WITH_TIMEOUT(historyRows().value(0), dir.filePath("echo-args"), kPatience);
+    fixture::signal(ostrel, SIGTERM);
+    QVERIFY2(QTest::qWaitFor([this] { return x.findWindow("Ostrel").isEmpty(); }, kPatience),
+             "the window stays");
+    noOpen.release();
+    expectOrderlyEnd(ostrel);
+    QVERIFY(!historyRows().contains(mnt + "/prog"));
+  }
+
+  // The first folder of PATH that holds a name decides, also while its
+  // mount is slow: a start asked for meanwhile waits for it, and a program
+  // of the same name in a later folder never runs in its place. (A bare
+  // name starts when the working folder holds a file of that name.)
+  void pathOrderHoldsOnASlowMount() {
+    fixture::TempDir dir;
+    const QString out = dir.filePath("out");
+    const auto writer = [&out](const char* word) {
+      return QByteArray("#!/bin/sh\necho ") + word + " > '" + QFile::encodeName(out) + "'\n";
+    };
+    fixture::makeFile(dir.filePath("tree/prog"), 0755, writer("first"));
+    fixture::makeFile(dir.filePath("later/prog"), 0755, writer("later"));
+    fixture::makeFile(dir.filePath("work/prog"), 0755);
+    const QString hold = dir.filePath("hold");
+    fixture::makeFile(hold, 0644);
+    fixture::FuseMount slow;
+    const QString mnt = dir.filePath("mnt");
+    const QString failure = slow.mount("slow", mnt, {dir.filePath("tree"), "0", hold});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&] {
+      QFile::remove(hold);
+      ostrel.kill();
+      ostrel.waitForFinished(30000);
+    });
+    ostrel.setWorkingDirectory(dir.filePath("work"));
+    startOstrel(ostrel, mnt + ":" + dir.filePath("later") + ":/usr/bin:/bin");
+    typeCommand("prog");
+    // The suggestions' call into the mount is held long enough to stall it.
+    QVERIFY2(QTest::qWaitFor([&] { return slow.holdsACall(); }, kPatience),
+             "nothing reached the mount");
+    QTest::qWait(2 * 150);
+    run("xdotool", {"key", "Return"});
+    QTest::qWait(500);
+    QVERIFY(QFile::remove(hold));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture::contents(out), QByteArray("first\n"), kPatience);
+    fixture::signal(ostrel, SIGTERM);
+    expectOrderlyEnd(ostrel);
   }
 
   // A mount that answers every call, only late, is no dead one: a text
@@ -240,7 +327,7 @@ class TestMounts : public QObject {
     const QString out = dir.filePath("args");
     runEcho(out);
     QTRY_COMPARE_WITH_TIMEOUT(fixture::contents(out), mnt.toUtf8() + "/share/other\n", kPatience);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     dead.release();
     expectOrderlyEnd(ostrel);
   }
@@ -263,7 +350,51 @@ class TestMounts : public QObject {
     run("xdotool", {"type", "c"});
     QTRY_COMPARE_WITH_TIMEOUT(suggestions(),
                               (QStringList{mnt + "/cc1", mnt + "/cc2", mnt + "/cc3x"}), kPatience);
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
+  // On ext4 with 128-byte inodes (older installs, small volumes) times are
+  // kept to the second: a file made in the same second as a listing shows
+  // on the next key. Tried until a listing and the file made after it fall
+  // into one second, as they do when a user is quick.
+  void wholeSecondTimesHideNoNewFile() {
+    const QString mkfs = "/usr/sbin/mkfs.ext4";
+    OSTREL_NEEDS(QFile::exists(mkfs), "e2fsprogs");
+    fixture::TempDir dir;
+    const QString image = dir.filePath("ext4.img");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
+    file.close();
+    QCOMPARE(QProcess::execute(mkfs, {"-q", "-I", "128", image}), 0);
+    const QString mnt = dir.filePath("ext4");
+    QVERIFY(QDir().mkpath(mnt));
+    QCOMPARE(QProcess::execute("mount", {"-o", "loop", image, mnt}), 0);
+    const auto unmount = qScopeGuard([mnt] { QProcess::execute("umount", {mnt}); });
+    const auto changeSecond = [](const QString& path) {
+      struct stat st {};
+      stat(QFile::encodeName(path).constData(), &st);
+      return st.st_ctim.tv_sec;
+    };
+    QProcess ostrel;
+    startOstrel(ostrel);
+    bool oneSecond = false;
+    for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
+      const QString d = mnt + "/" + QString::number(attempt);
+      fixture::makeDir(d);
+      typeCommand(d + "/c");
+      QTest::qWait(1000 - QTime::currentTime().msec());  // a second's start
+      fixture::makeFile(d + "/cc1", 0755);
+      const auto second = changeSecond(d);
+      run("xdotool", {"type", "c"});
+      QTRY_COMPARE_WITH_TIMEOUT(suggestions(), QStringList{d + "/cc1"}, kPatience);
+      fixture::makeFile(d + "/cc2", 0755);
+      oneSecond = changeSecond(d) == second;
+      run("xdotool", {"key", "BackSpace"});
+      QTRY_COMPARE_WITH_TIMEOUT(suggestions(), (QStringList{d + "/cc1", d + "/cc2"}), kPatience);
+    }
+    QVERIFY2(oneSecond, "no listing and file after it fell into one second");
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 

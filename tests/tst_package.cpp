@@ -65,7 +65,7 @@ class TestPackage : public QObject {
     ostrel.setProcessEnvironment(x.environment());
     ostrel.start(root + "/usr/bin/ostrel", {});
     QVERIFY(!x.waitForWindow("Ostrel").isEmpty());
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ostrel.exitCode(), 0);

@@ -215,7 +215,7 @@ class TestScale : public QObject {
              qPrintable(where));
     QVERIFY2(label.height() * 4 >= layout.entry.height(), qPrintable(where));
 
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitCode(), 0);
   }

@@ -137,7 +137,7 @@ class TestWayland : public QObject {
   }
 
   void stop(QProcess& ostrel) {
-    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }
 
@@ -173,7 +173,7 @@ class TestWayland : public QObject {
     QProcess ostrel;
     startOstrel(ostrel);
     QCOMPARE(session.window("Ostrel")["shell"].toString(), QString("xdg_shell"));
-    ::kill(pid_t(ostrel.processId()), signal);
+    fixture::signal(ostrel, signal);
     expectOrderlyEnd(ostrel);
   }
 

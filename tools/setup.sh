@@ -10,7 +10,7 @@ OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
   dbus dbus-x11 at-spi2-core python3-pyatspi fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
   fonts-dejavu-core fonts-lohit-deva fonts-tlwg-garuda-ttf sway wtype grim clang-format-14
   python3-fusepy libx11-dev libxdamage-dev marco mate-desktop-common mate-settings-daemon-common
-  qt6-gtk-platformtheme gsettings-desktop-schemas locales libc-l10n)
+  qt6-gtk-platformtheme gsettings-desktop-schemas locales libc-l10n e2fsprogs)
 # The X benchmarks (bench/): their X libraries, the launchers and the bare
 # window they are weighed against, and the window managers they run under;
 # marco aborts without the settings schemas of the two MATE packages. The
