@@ -529,10 +529,16 @@ class TestEndToEnd : public QObject {
     if (state == StartState::StoreNotADatabase) QCOMPARE(fixture::contents(store), storeBytes);
   }
 
-  // A held Escape closes a picker, and only the picker, also while a busy
-  // machine is slow to read the window system's events: its repeats are no
-  // new presses.
-  void heldEscapeClosesOnlyThePickerUnderLoad() {
+  // A held Escape closes a picker or a context menu, and only that, also
+  // while a busy machine is slow to read the window system's events: its
+  // repeats are no new presses, before the popup's grab and after it.
+  void heldEscapeClosesOnlyThePopupUnderLoad_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::newRow("picker") << false;
+    QTest::newRow("context menu") << true;
+  }
+  void heldEscapeClosesOnlyThePopupUnderLoad() {
+    QFETCH(bool, menu);
     QProcess busy;
     busy.start("sh", {"-c", "while :; do :; done"});
     QVERIFY(busy.waitForStarted());
@@ -543,7 +549,12 @@ class TestEndToEnd : public QObject {
     QProcess ostrel;
     startOstrel(ostrel);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      openFilePicker();
+      if (menu) {
+        typeCommand("/usr/bin/tru");
+        run("xdotool", {"mousemove", "--window", windowId, "200", "28", "click", "3"});
+      } else {
+        openFilePicker();
+      }
       run("xdotool", {"keydown", "Escape", "sleep", "1.2", "keyup", "Escape"});
       QVERIFY2(ostrel.state() == QProcess::Running && !x.findWindow("Ostrel").isEmpty(),
                "the held key ended the window");

@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 
 #include "core/settings.h"
+#include "ui/keys.h"
 #include "ui/launch.h"
 #include "window_fixture.h"
 

@@ -1,6 +1,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 
+#include "ui/frames.h"
 #include "ui/qtbytes.h"
 #include "ui/search.h"
 #include "ui/window.h"

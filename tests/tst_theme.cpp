@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   inbox.startQueueing();
   FaceLookups faces(inbox);
   faces.release();
-  GetMyTheme().install(app, faces);
+  const InstalledTheme theme(GetMyTheme(), app, faces);
   TestTheme test;
   return QTest::qExec(&test, argc, argv);
 }

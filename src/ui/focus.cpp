@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <chrono>
 
+#include "ui/frames.h"
 #include "ui/seat.h"
-#include "ui/window.h"
 
 namespace ostrel {
 namespace {

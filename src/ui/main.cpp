@@ -10,7 +10,9 @@
 
 #include "core/settings.h"
 #include "ui/focus.h"
+#include "ui/frames.h"
 #include "ui/pathlist.h"
+#include "ui/popups.h"
 #include "ui/qtbytes.h"
 #include "ui/signals.h"
 #include "ui/translation.h"
@@ -101,7 +103,7 @@ Ostrel::Ostrel(char* program)
       launchWorkers(kLaunchThreads),
       folderReads(kReadThreads),
       faces(inbox),
-      themed(installTheme()),
+      theme(installTheme()),
       search(window, inbox, files, suggestionWorkers),
       launcher(inbox, files, launchWorkers, store.jobs),
       pickers(window, inbox, files, folderReads),
@@ -127,18 +129,17 @@ std::shared_future<void> Ostrel::setUpSessionBus() {
   return {};
 }
 
-bool Ostrel::installTheme() {
+InstalledTheme Ostrel::installTheme() {
   desktop.apply();
   fontconfig.wait();
-  GetMyTheme().install(*qApp, faces);
-  quitOnSignals(*qApp);
-  passOnInputOfClosedPopups(keys);
-  return true;
+  return InstalledTheme(GetMyTheme(), *qApp, faces);
 }
 
 void Ostrel::buildWindow() {
   QWidget* const main = window.mainWindow;
+  quitOnSignals(*qApp);
   closeOnEscape(main, keys);
+  passOnInputOfClosedPopups(main, keys);
   translateOnFirstMenu();
   window.cmdEntry = search.makeEntry({
       .submit = [this](const QString& text) { submit(text); },

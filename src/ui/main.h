@@ -10,6 +10,7 @@
 #include "ui/desktop.h"
 #include "ui/history.h"
 #include "ui/inbox.h"
+#include "ui/keys.h"
 #include "ui/launch.h"
 #include "ui/picker.h"
 #include "ui/search.h"
@@ -73,7 +74,7 @@ class Ostrel {
 
   bool setUpToolkit(char* program);
   std::shared_future<void> setUpSessionBus();
-  bool installTheme();
+  InstalledTheme installTheme();
   void buildWindow();
   void submit(const QString& text);
 
@@ -96,7 +97,7 @@ class Ostrel {
   Pool folderReads;
   FaceLookups faces;
   HeldKeys keys;
-  bool themed;
+  InstalledTheme theme;
   Window window;
   CommandSearch search;
   Launcher launcher;

@@ -245,13 +245,16 @@ QFont MyTheme::font() const {
   return font;
 }
 
-void MyTheme::install(QApplication& app, FaceLookups& faces) const {
+InstalledTheme::InstalledTheme(const MyTheme& theme, QApplication& app, FaceLookups& faces) {
   auto* style = new FallbackStyle(faces);
   app.setStyle(style);
   app.installEventFilter(style);
   // Without a class name this also drops the platform's per-class fonts.
-  app.setFont(font());
+  app.setFont(theme.font());
 }
+
+// The application deletes the style it replaces, and with it the filter.
+InstalledTheme::~InstalledTheme() { QApplication::setStyle(new QProxyStyle); }
 
 const MyTheme& GetMyTheme() {
   static Once themeOnce;

@@ -37,9 +37,18 @@ class MyTheme {
 
   // The same font for every style: bold, italic and fixed text included.
   QFont font() const;
-  // The font, and Qt's own style behind one that sees every text drawn,
-  // which asks faces for the characters the font lacks.
-  void install(QApplication& app, FaceLookups& faces) const;
+};
+
+// The theme installed on the application for as long as this lives: the
+// font, and Qt's own style behind one that sees every text drawn, which
+// asks faces for the characters the font lacks. That style goes with this:
+// Qt's own then stands alone.
+class InstalledTheme {
+ public:
+  InstalledTheme(const MyTheme& theme, QApplication& app, FaceLookups& faces);
+  ~InstalledTheme();
+  InstalledTheme(const InstalledTheme&) = delete;
+  InstalledTheme& operator=(const InstalledTheme&) = delete;
 };
 
 // The single theme of the process, built on the first call (thread-safe).

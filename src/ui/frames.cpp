@@ -1,0 +1,157 @@
+#include "ui/frames.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QExposeEvent>
+#include <QImage>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <utility>
+
+namespace ostrel {
+namespace {
+
+// Whether the application is on X, whose requests then went out.
+bool flushX11() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return false;
+  xcb_flush(x11->connection());
+  return true;
+}
+
+// The window's first paint goes into a new backing store. On X that is
+// shared memory the kernel hands out a page at a time, on first touch: some
+// 500 page faults, most of the paint's time. And with it Qt asks the server
+// for a pixmap of the window's size, which the server clears before it takes
+// the painted image. Made ahead, with its pages populated in one call and the
+// request for the pixmap sent at once, the store lets the server clear the
+// pixmap while the window paints.
+void prepareBackingStore(QWidget* window) {
+  QBackingStore* store = window->backingStore();
+  if (store == nullptr) return;
+  store->resize(window->size());
+  store->beginPaint(QRegion());
+  QPaintDevice* device = store->paintDevice();
+  if (device != nullptr && device->devType() == QInternal::Image) {
+    auto* image = static_cast<QImage*>(device);
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = uintptr_t(image->constBits()) & ~(page - 1);
+    const auto end = uintptr_t(image->constBits()) + uintptr_t(image->sizeInBytes());
+    // Older kernels refuse the advice; the pages then come on first touch.
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+  store->endPaint();
+  flushX11();
+}
+
+// A window system may report one exposure twice: X, when a window is mapped,
+// sends Expose after MapNotify, and Qt's X backend turns both into exposes.
+// Each would paint or copy the whole window to the screen again. Exposes that
+// come in one burst are delivered once, after the burst, for the whole window.
+class ExposeMerger : public QObject {
+ public:
+  ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown)
+      : QObject(window),
+        widget(widget),
+        window(window),
+        firstFrameShown(std::move(firstFrameShown)) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || delivering) return false;
+    if (!scheduled) {
+      scheduled = true;
+      QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  void deliver() {
+    scheduled = false;
+    if (!std::exchange(storeReady, true)) prepareBackingStore(widget);
+    QExposeEvent merged(QRect(QPoint(), window->size()));
+    delivering = true;
+    QCoreApplication::sendEvent(window, &merged);
+    delivering = false;
+    // A widget paints its first expose at once, so its frame is out now.
+    if (firstFrameShown && window->isExposed()) std::exchange(firstFrameShown, {})();
+  }
+
+  QWidget* widget;
+  QWindow* window;
+  std::function<void()> firstFrameShown;
+  bool scheduled = false;
+  bool delivering = false;
+  bool storeReady = false;
+};
+
+}  // namespace
+
+// Qt's Wayland backend flushes its requests whenever its events are
+// processed; the X backend is flushed directly.
+void flushDisplay() {
+  if (!flushX11()) QCoreApplication::processEvents();
+}
+
+void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {
+  QWindow* handle = window->windowHandle();
+  handle->installEventFilter(new ExposeMerger(window, handle, std::move(firstFrameShown)));
+}
+
+CloseBetweenFrames* CloseBetweenFrames::install(QWidget* window) {
+  if (!QGuiApplication::platformName().startsWith("wayland")) return nullptr;
+  auto* frames = new CloseBetweenFrames(window);
+  window->installEventFilter(frames);
+  return frames;
+}
+
+CloseBetweenFrames::CloseBetweenFrames(QWidget* window) : QObject(window), window(window) {
+  overdue.setSingleShot(true);
+  connect(&overdue, &QTimer::timeout, this, &CloseBetweenFrames::closeNow);
+}
+
+void CloseBetweenFrames::closeBy(std::chrono::steady_clock::time_point when) {
+  deadline = when;
+  window->close();
+}
+
+bool CloseBetweenFrames::eventFilter(QObject* object, QEvent* event) {
+  if (object == window && event->type() == QEvent::Close) return waitForFrame(event);
+  if (event->type() != QEvent::UpdateRequest || object != window->windowHandle() || !waiting)
+    return false;
+  closeNow();
+  return true;
+}
+
+// Whether the close waits. A window not shown has no frame pending.
+bool CloseBetweenFrames::waitForFrame(QEvent* close) {
+  QWindow* handle = window->windowHandle();
+  if (closing || handle == nullptr || !handle->isVisible()) return false;
+  if (!waiting) {
+    waiting = true;
+    window->setUpdatesEnabled(false);
+    handle->installEventFilter(this);
+    handle->requestUpdate();
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = deadline ? *deadline : now + kFrameWait;
+    overdue.start(std::max(std::chrono::milliseconds(0),
+                           std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+  }
+  close->ignore();
+  return true;
+}
+
+void CloseBetweenFrames::closeNow() {
+  waiting = false;
+  overdue.stop();
+  closing = true;
+  window->close();
+  closing = false;
+}
+
+}  // namespace ostrel
