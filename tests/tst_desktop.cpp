@@ -1,9 +1,17 @@
+#include <sys/stat.h>
+
+#include <QApplication>
 #include <QtTest>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/desktop.h"
 #include "fixtures.h"
+#include "ui/desktop.h"
 #include "xsettings_bytes.h"
 
 using namespace ostrel;
@@ -188,6 +196,48 @@ class TestDesktop : public QObject {
     QCOMPARE(settings.dragThreshold, std::optional(3));
   }
 
+  // A settings.ini that is no plain file, or never ends, counts as none:
+  // the read comes back.
+  void settingsIniThatNeverEndsIsNone() {
+    QTemporaryDir root;
+    const QString zero = root.filePath("zero");
+    const QString fifo = root.filePath("fifo");
+    fixture::makeDir(zero + "/gtk-3.0");
+    fixture::makeLink("/dev/zero", zero + "/gtk-3.0/settings.ini");
+    fixture::makeDir(fifo + "/gtk-3.0");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo + "/gtk-3.0/settings.ini").constData(), 0644), 0);
+    auto read = std::make_shared<std::promise<DesktopSettings>>();
+    std::thread([read, folders = std::vector{zero.toStdString(), fifo.toStdString()}] {
+      read->set_value(readGtkSettingsFiles(folders));
+    }).detach();
+    auto answer = read->get_future();
+    QCOMPARE(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QCOMPARE(answer.get(), DesktopSettings{});
+  }
+
+  // What the thread has not answered when the window is built goes to Qt
+  // when it comes.
+  void lateAnswerIsAppliedWhenItComes() {
+    const fixture::EnvGuard desktop("XDG_CURRENT_DESKTOP", "MATE");
+    const fixture::EnvGuard theme("QT_QPA_PLATFORMTHEME", nullptr);
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+    auto release = std::make_shared<std::promise<void>>();
+    const GtkDesktopSettings settings([released = release->get_future().share()] {
+      released.wait();
+      GtkDesktopSettings::FromThread read;
+      read.files.take("gtk-font-name", "Sans 23");
+      return read;
+    });
+    const Inbox inbox = Inbox::open();
+    inbox.startQueueing();
+    settings.apply(inbox);
+    QVERIFY(QApplication::font().pointSizeF() != 23);
+    release->set_value();
+    QTRY_COMPARE(QApplication::font().pointSizeF(), 23.0);
+    inbox.close();
+  }
+
   void oneSourceOverAnother() {
     const DesktopSettings files{.fontSize = FontSize{8}, .doubleClickMs = 100, .iconTheme = "a"};
     const DesktopSettings daemon{.fontSize = FontSize{14}, .cursorBlink = false};
@@ -228,5 +278,5 @@ class TestDesktop : public QObject {
   }
 };
 
-QTEST_APPLESS_MAIN(TestDesktop)
+QTEST_MAIN(TestDesktop)
 #include "tst_desktop.moc"

@@ -1,10 +1,12 @@
 #include "core/desktop.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -251,13 +253,38 @@ std::vector<std::string> gtkSettingsFolders() {
   return folders;
 }
 
+namespace {
+
+// Far more than any settings.ini holds.
+constexpr size_t kSettingsFileBound = 1 << 20;
+
+// A settings.ini's text, if it is a plain file within the bound: one that
+// never ends (a link to /dev/zero) reads as none, and a FIFO holds nothing up.
+std::string readSettingsFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[65536];
+    ssize_t got;
+    while (text.size() <= kSettingsFileBound && (got = read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, size_t(got));
+    }
+    if (text.size() > kSettingsFileBound) text.clear();
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
 DesktopSettings readGtkSettingsFiles(const std::vector<std::string>& folders) {
   DesktopSettings settings;
   for (const std::string& folder : folders) {
     if (!folder.starts_with('/')) continue;
-    std::ifstream file(folder + "/gtk-3.0/settings.ini", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    settings = parseGtkSettingsIni(text).over(settings);
+    settings =
+        parseGtkSettingsIni(readSettingsFile(folder + "/gtk-3.0/settings.ini")).over(settings);
   }
   return settings;
 }

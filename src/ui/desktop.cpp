@@ -9,8 +9,10 @@
 #include <QStyleHints>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -181,35 +183,61 @@ void applyToQt(const DesktopSettings& settings) {
 
 }  // namespace
 
-GtkDesktopSettings::GtkDesktopSettings() {
+// Between the thread and apply(): the thread's answer, or what is to be
+// done with it once apply() has gone on without it.
+struct GtkDesktopSettings::Found {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::optional<FromThread> settings;
+  std::function<void(const FromThread&)> late;
+};
+
+GtkDesktopSettings::GtkDesktopSettings()
+    : GtkDesktopSettings(
+          [folders = gtkSettingsFolders(), onWayland = !envValue("WAYLAND_DISPLAY").empty()] {
+            FromThread read{.files = readGtkSettingsFiles(folders), .gsettings = {}};
+            if (onWayland) read.gsettings = fromGSettings();
+            return read;
+          }) {}
+
+GtkDesktopSettings::GtkDesktopSettings(Reader read) {
   if (!qtPicksGtkTheme(DesktopEnvironment::current())) return;
   QGuiApplication::setDesktopSettingsAware(false);
-  auto promise = std::make_shared<std::promise<FromThread>>();
-  fromThread = promise->get_future().share();
-  const bool onWayland = !envValue("WAYLAND_DISPLAY").empty();
+  found = std::make_shared<Found>();
+  const auto answer = [found = found](FromThread settings) {
+    std::unique_lock lock(found->mutex);
+    if (const auto late = std::exchange(found->late, {})) {
+      lock.unlock();
+      return late(settings);
+    }
+    found->settings = std::move(settings);
+    found->came.notify_all();
+  };
   try {
     // Not joined: a file or a bus that never answers keeps it for good.
-    std::thread([promise, folders = gtkSettingsFolders(), onWayland] {
-      FromThread found{.files = readGtkSettingsFiles(folders), .gsettings = {}};
-      if (onWayland) found.gsettings = fromGSettings();
-      promise->set_value(found);
-    }).detach();
+    std::thread([answer, read = std::move(read)] { answer(read()); }).detach();
   } catch (const std::system_error&) {
-    promise->set_value({});
+    answer({});
   }
 }
 
-void GtkDesktopSettings::apply() const {
-  if (!fromThread.valid()) return;
-  DesktopSettings settings;
-  if (QGuiApplication::platformName() == "xcb") settings = fromXSettings();
-  if (fromThread.wait_for(kThreadWait) == std::future_status::ready) {
-    const FromThread& found = fromThread.get();
-    settings = settings.over(QGuiApplication::platformName().startsWith("wayland")
-                                 ? found.gsettings.over(found.files)
-                                 : found.files);
+void GtkDesktopSettings::apply(const Inbox& inbox) const {
+  if (!found) return;
+  DesktopSettings fromX;
+  if (QGuiApplication::platformName() == "xcb") fromX = fromXSettings();
+  const bool onWayland = QGuiApplication::platformName().startsWith("wayland");
+  const auto together = [fromX, onWayland](const FromThread& read) {
+    return fromX.over(onWayland ? read.gsettings.over(read.files) : read.files);
+  };
+  std::unique_lock lock(found->mutex);
+  if (found->came.wait_for(lock, kThreadWait, [this] { return found->settings.has_value(); })) {
+    return applyToQt(together(*found->settings));
   }
-  applyToQt(settings);
+  applyToQt(fromX);
+  // One change of the font lays every widget out once more.
+  found->late = [inbox, together](const FromThread& read) {
+    inbox.post([settings = together(read)] { applyToQt(settings); });
+  };
 }
 
 }  // namespace ostrel

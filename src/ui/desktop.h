@@ -1,7 +1,9 @@
 #pragma once
-#include <future>
+#include <functional>
+#include <memory>
 
 #include "core/desktop.h"
+#include "ui/inbox.h"
 
 namespace ostrel {
 
@@ -15,20 +17,27 @@ namespace ostrel {
 // goes its own way.
 class GtkDesktopSettings {
  public:
+  // What the thread reads: GTK's settings.ini files, and on Wayland
+  // GSettings over them.
+  struct FromThread {
+    DesktopSettings files;
+    DesktopSettings gsettings;
+  };
+  using Reader = std::function<FromThread()>;
+
   // Before the application object: decides, and sends a thread for what
-  // may wait on the outside world (files in HOME, GSettings).
+  // may wait on the outside world (files in HOME, GSettings). A test may
+  // give what the thread reads.
   GtkDesktopSettings();
+  explicit GtkDesktopSettings(Reader read);
   // Once the application object exists, before the first widget: the
   // settings go to Qt. What the thread has not answered within a few
-  // hundredths of a second is left at Qt's default.
-  void apply() const;
+  // hundredths of a second goes to Qt when it comes, through the inbox.
+  void apply(const Inbox& inbox) const;
 
  private:
-  struct FromThread {
-    DesktopSettings files;      // GTK's settings.ini
-    DesktopSettings gsettings;  // on Wayland, over the files
-  };
-  std::shared_future<FromThread> fromThread;
+  struct Found;
+  std::shared_ptr<Found> found;
 };
 
 }  // namespace ostrel

@@ -130,7 +130,7 @@ std::shared_future<void> Ostrel::setUpSessionBus() {
 }
 
 InstalledTheme Ostrel::installTheme() {
-  desktop.apply();
+  desktop.apply(inbox);
   fontconfig.wait();
   return InstalledTheme(GetMyTheme(), *qApp, faces);
 }
