@@ -252,7 +252,7 @@ class TestLaunchUi : public QObject {
     QTRY_VERIFY(QFile::exists(out) && fixture::contents(out).endsWith('\n'));
     QCOMPARE(fixture::contents(out).toStdString(), file + "\n" + folder + "\n");
 
-    saveConfig();
+    saveConfig({lastFileDir, lastFolderDir});
     const std::string replaced = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
     QVERIFY(fixture::contents(QString::fromStdString(getConfigPath()))
                 .toStdString()

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "fixtures.h"
 #include "stdout_capture.h"
+#include "ui/settings.h"
 
 using namespace ostrel;
 
@@ -32,6 +33,15 @@ class TestSettings : public QObject {
     lastFileDir.clear();
     lastFolderDir.clear();
   }
+
+  // As the window takes the file: what was read becomes its folders.
+  static void load() {
+    if (const auto config = loadConfig()) {
+      lastFileDir = config->fileDir;
+      lastFolderDir = config->folderDir;
+    }
+  }
+  static void save() { saveConfig({lastFileDir, lastFolderDir}); }
 
  private slots:
   void init() {
@@ -171,11 +181,11 @@ class TestSettings : public QObject {
 
   void firstRunPrintsOpenErrorAndSaves() {
     resetFolders();
-    QByteArray printed = fixture::captureStdout(loadConfig);
+    QByteArray printed = fixture::captureStdout(load);
     QCOMPARE(printed, "open " + file.toUtf8() + ": " + fixture::errorText(ENOENT) + "\n");
     QVERIFY(lastFileDir.empty() && lastFolderDir.empty());
     lastFileDir = "/home/u/My Files";
-    printed = fixture::captureStdout(saveConfig);
+    printed = fixture::captureStdout(save);
     QCOMPARE(printed, "save config " + file.toUtf8() + "\n");
     QFile saved(file);
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -187,7 +197,7 @@ class TestSettings : public QObject {
     QCOMPARE(stat(QFile::encodeName(file).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, 0644 & ~umaskNow);
     resetFolders();
-    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
+    QCOMPARE(fixture::captureStdout(load), QByteArray());
     QCOMPARE(lastFileDir, std::string("/home/u/My Files"));
   }
 
@@ -204,9 +214,34 @@ class TestSettings : public QObject {
     QFETCH(bool, message);
     fixture::makeFile(file, 0644, content);
     resetFolders();
-    const QByteArray printed = fixture::captureStdout(loadConfig);
+    const QByteArray printed = fixture::captureStdout(load);
     QCOMPARE(printed.endsWith('\n') && printed.count('\n') == 1, message);
     QVERIFY(lastFileDir.empty() && lastFolderDir.empty());
+  }
+
+  // The window never waits on the file: it is read and written on the
+  // store's thread, which a HOME that does not answer may hold. A folder
+  // picked before the file was read stays; the other comes from the file.
+  void windowNeverWaitsOnTheFile() {
+    fixture::makeFile(file, 0644, QByteArray::fromStdString(encodeConfig({"/files", "/folders"})));
+    SerialJobs store;
+    std::promise<void> answer;
+    store.post([held = answer.get_future().share()] { held.wait(); });
+    {
+      SettingsFile settings(store);
+      settings.catchUp();
+      QVERIFY(lastFileDir.empty());
+      lastFolderDir = "/picked";
+    }
+    QCOMPARE(fixture::contents(file),
+             QByteArray::fromStdString(encodeConfig({"/files", "/folders"})));
+    const QByteArray printed = fixture::captureStdout([&answer, &store] {
+      answer.set_value();
+      QVERIFY(store.finish(std::chrono::seconds(10)));
+    });
+    QCOMPARE(printed, "save config " + file.toUtf8() + "\n");
+    QCOMPARE(fixture::contents(file),
+             QByteArray::fromStdString(encodeConfig({"/files", "/picked"})));
   }
 
   void saveKeepsModeAndWritesThroughLinks() {
@@ -215,7 +250,7 @@ class TestSettings : public QObject {
     fixture::makeLink(home->path() + "/real.json", file);
     lastFileDir = "/x";
     lastFolderDir = "/y";
-    fixture::captureStdout(saveConfig);
+    fixture::captureStdout(save);
     QVERIFY(QFileInfo(file).isSymLink());
     QFile real(home->path() + "/real.json");
     QVERIFY(real.open(QIODevice::ReadOnly));
@@ -227,7 +262,7 @@ class TestSettings : public QObject {
   void readOnlyFileIsLeftAlone() {
     QVERIFY2(geteuid() != 0, "root writes every file: ctest runs this as another user");
     fixture::makeFile(file, 0444, "{}");
-    const QByteArray printed = fixture::captureStdout(saveConfig);
+    const QByteArray printed = fixture::captureStdout(save);
     QCOMPARE(printed, "save config " + file.toUtf8() + "\nopen " + file.toUtf8() + ": " +
                           fixture::errorText(EACCES) + "\n");
     QFile kept(file);
@@ -239,7 +274,7 @@ class TestSettings : public QObject {
     const std::string big(10 * 1024 * 1024, 'a');
     fixture::makeFile(file, 0644, QByteArray::fromStdString(encodeConfig({"/" + big, "/b"})));
     resetFolders();
-    QCOMPARE(fixture::captureStdout(loadConfig), QByteArray());
+    QCOMPARE(fixture::captureStdout(load), QByteArray());
     QCOMPARE(lastFileDir.size(), big.size() + 1);
   }
 
@@ -274,8 +309,8 @@ class TestSettings : public QObject {
     const QByteArray path = where.isEmpty() ? QByteArray() : (home->path() + where).toUtf8();
     const QByteArray line = ": " + fixture::errorText(error) + "\n";
     lastFileDir = "/kept";
-    QCOMPARE(fixture::captureStdout(loadConfig), atStart + " " + path + line);
-    QCOMPARE(fixture::captureStdout(saveConfig), "save config " + path + "\nopen " + path + line);
+    QCOMPARE(fixture::captureStdout(load), atStart + " " + path + line);
+    QCOMPARE(fixture::captureStdout(save), "save config " + path + "\nopen " + path + line);
     QCOMPARE(lastFileDir, std::string("/kept"));
   }
 
@@ -288,8 +323,8 @@ class TestSettings : public QObject {
     const QByteArray where = readOnly.path().toUtf8() + "/.config/ostrel/config.json";
     lastFileDir = "/kept";
     const QByteArray line = ": " + fixture::errorText(ENOENT) + "\n";
-    QCOMPARE(fixture::captureStdout(loadConfig), "open " + where + line);
-    QCOMPARE(fixture::captureStdout(saveConfig), "save config " + where + "\nopen " + where + line);
+    QCOMPARE(fixture::captureStdout(load), "open " + where + line);
+    QCOMPARE(fixture::captureStdout(save), "save config " + where + "\nopen " + where + line);
     QCOMPARE(lastFileDir, std::string("/kept"));
     QVERIFY(QDir(readOnly.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   }

@@ -307,23 +307,26 @@ std::variant<MyConfig, std::string> decodeConfig(const std::string& text) {
 
 std::string getConfigPath() { return configFilePath("config.json"); }
 
-void loadConfig() {
+std::optional<MyConfig> loadConfig() {
   const std::string path = getConfigPath();
   const FileContent content = readFile(path);
-  if (content.failure) return report(*content.failure);
-  if (content.bytes.empty()) return;
-  const auto decoded = decodeConfig(content.bytes);
-  if (const auto* error = std::get_if<std::string>(&decoded)) return report(*error);
-  const auto& config = std::get<MyConfig>(decoded);
-  lastFileDir = config.fileDir;
-  lastFolderDir = config.folderDir;
+  if (content.failure) {
+    report(*content.failure);
+    return std::nullopt;
+  }
+  if (content.bytes.empty()) return std::nullopt;
+  auto decoded = decodeConfig(content.bytes);
+  if (const auto* error = std::get_if<std::string>(&decoded)) {
+    report(*error);
+    return std::nullopt;
+  }
+  return std::get<MyConfig>(std::move(decoded));
 }
 
-void saveConfig() {
+void saveConfig(const MyConfig& config) {
   const std::string path = getConfigPath();
   report("save config " + path);
-  if (const Failure failure = writeFile(path, encodeConfig({lastFileDir, lastFolderDir})))
-    report(*failure);
+  if (const Failure failure = writeFile(path, encodeConfig(config))) report(*failure);
 }
 
 }  // namespace ostrel

@@ -1,12 +1,13 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <variant>
 
 namespace ostrel {
 
 // The folders the file and folder pickers last confirmed; empty for none.
-// Loaded before the window is built, saved after the event loop has ended,
-// and touched only on the UI thread in between.
+// The window's own, touched only on the UI thread: the file is read into
+// them, and written from them, elsewhere (loadConfig, saveConfig).
 extern std::string lastFileDir;
 extern std::string lastFolderDir;
 
@@ -32,8 +33,10 @@ std::variant<MyConfig, std::string> decodeConfig(const std::string& text);
 std::string getConfigPath();
 
 // Read once at start and written at every orderly end; each failure prints
-// one line to standard output and leaves the folders as they were.
-void loadConfig();
-void saveConfig();
+// one line to standard output. What was read; none when the file could not
+// be read, is empty or holds no settings, and the folders then stay as they
+// were.
+std::optional<MyConfig> loadConfig();
+void saveConfig(const MyConfig& config);
 
 }  // namespace ostrel

@@ -80,18 +80,14 @@ Ostrel::EndGuard::~EndGuard() {
   if (leftRunning && ownsProcess) endNow();
 }
 
-// The settings are read first, so that their diagnostic lines always come
-// before the store's.
-Ostrel::SettingsFile::SettingsFile() { loadConfig(); }
-
-Ostrel::SettingsFile::~SettingsFile() { saveConfig(); }
-
 Ostrel::HistoryStore::~HistoryStore() {
   if (!jobs.finish(kStoreWaitAtEnd)) end.leftRunning = true;
 }
 
 Ostrel::Ostrel(char* program)
     : store{end, {}},
+      // Read first, so that its diagnostic lines come before the store's.
+      settings(store.jobs),
       historyAhead(readHistoryAhead(store.jobs)),
       busAnswered(busCheck.answered(kBusWaitAtStart)),
       busHidden(!busAnswered),
@@ -154,8 +150,14 @@ void Ostrel::buildWindow() {
   });
   window.argsEntry = launcher.makeArgsEntry();
   labelEntry(window.argsEntry, "运行参数", kArgsPlaceholder);
-  QPushButton* chooseFile = makeButton(main, "选择文件", [this] { pickers.pickFile(); });
-  QPushButton* chooseFolder = makeButton(main, "选择目录", [this] { pickers.pickFolder(); });
+  QPushButton* chooseFile = makeButton(main, "选择文件", [this] {
+    settings.catchUp();
+    pickers.pickFile();
+  });
+  QPushButton* chooseFolder = makeButton(main, "选择目录", [this] {
+    settings.catchUp();
+    pickers.pickFolder();
+  });
 
   auto* rows = new QVBoxLayout(main);
   rows->addLayout(makeRow(window.cmdEntry, {clear, run, runInTerm}));

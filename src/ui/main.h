@@ -14,6 +14,7 @@
 #include "ui/launch.h"
 #include "ui/picker.h"
 #include "ui/search.h"
+#include "ui/settings.h"
 #include "ui/theme.h"
 #include "ui/window.h"
 
@@ -56,11 +57,6 @@ class Ostrel {
     bool leftRunning = false;
     bool ownsProcess = false;
     ~EndGuard();
-  };
-  // Loaded as the object is made, written as it goes.
-  struct SettingsFile {
-    SettingsFile();
-    ~SettingsFile();
   };
   // The one thread on which every store operation runs, in the order
   // posted: a store locked by another process holds it up, and nothing

@@ -1,0 +1,44 @@
+#include "ui/settings.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+// A pick always gives a folder; an empty one was not picked.
+void fillUnpicked(MyConfig& folders, const std::optional<MyConfig>& read) {
+  if (!read) return;
+  if (folders.fileDir.empty()) folders.fileDir = read->fileDir;
+  if (folders.folderDir.empty()) folders.folderDir = read->folderDir;
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(SerialJobs& store) : store(store) {
+  auto promise = std::make_shared<std::promise<std::optional<MyConfig>>>();
+  read = promise->get_future().share();
+  store.post([promise] { promise->set_value(loadConfig()); });
+}
+
+void SettingsFile::catchUp() {
+  if (caughtUp || read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  caughtUp = true;
+  MyConfig folders{lastFileDir, lastFolderDir};
+  fillUnpicked(folders, read.get());
+  lastFileDir = folders.fileDir;
+  lastFolderDir = folders.folderDir;
+}
+
+// The read comes before the write on the store's thread, so the write
+// knows what it read, whether the window caught up or not.
+SettingsFile::~SettingsFile() {
+  catchUp();
+  store.post(
+      [read = read, folders = MyConfig{lastFileDir, lastFolderDir}, caughtUp = caughtUp]() mutable {
+        if (!caughtUp) fillUnpicked(folders, read.get());
+        saveConfig(folders);
+      });
+}
+
+}  // namespace ostrel
