@@ -220,7 +220,7 @@ class TestSearchUi : public QObject {
     Ui::forget();
     Ui::w().cmdEntry->setText(at("@/opt/t/x"));
     Ui::w().cmdEntry->setText(at("@/opt/t/r"));
-    QCOMPARE(Ui::app()->commandSearch().cmdText().get(), at("@/opt/t/r").toStdString());
+    QCOMPARE(fromQ(Ui::w().cmdEntry->text()), at("@/opt/t/r").toStdString());
     Ui::waitForAnswer(at("@/opt/t/r"));
     QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()).size(), 3);
   }
@@ -236,7 +236,7 @@ class TestSearchUi : public QObject {
     type(toQ(dir + "/"));
     QCOMPARE(Ui::rows(Ui::app()->commandSearch().maybeList()).size(), 1);
     Ui::tapRow(Ui::app()->commandSearch().maybeList(), 0);
-    QCOMPARE(Ui::app()->commandSearch().cmdText().get(), name);
+    QCOMPARE(fromQ(Ui::w().cmdEntry->text()), name);
   }
 
   // The entry's right-click menu is Chinese from the first click, although

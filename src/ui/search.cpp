@@ -21,7 +21,7 @@ constexpr int kGiveUpMs = 1000;
 
 CommandSearch::CommandSearch(const Window& window, Inbox inbox, std::shared_ptr<FileSystem> files,
                              Pool& workers)
-    : window(window), inbox(inbox), files(std::move(files)), workers(workers), text(inbox) {
+    : window(window), inbox(inbox), files(std::move(files)), workers(workers) {
   overdue.setSingleShot(true);
   overdue.setInterval(kOverdueMs);
   connect(&overdue, &QTimer::timeout, this, &CommandSearch::onOverdue);
@@ -34,18 +34,17 @@ CommandSearch::CommandSearch(const Window& window, Inbox inbox, std::shared_ptr<
 
 QLineEdit* CommandSearch::makeEntry(Handlers commandHandlers) {
   handlers = std::move(commandHandlers);
-  auto* entry = new QLineEdit;
-  connect(entry, &QLineEdit::textChanged, this,
-          [this](const QString& typed) { text.set(fromQ(typed)); });
-  text.attach([this, entry] { setEntryText(entry, toQ(text.get())); });
-  text.attach([this] { onCommandChanged(); });
-  connect(entry, &QLineEdit::returnPressed, this,
-          [this, entry] { handlers.submit(entry->text()); });
+  entry = new QLineEdit;
+  const auto update = [this] { inbox.notify([this] { onCommandChanged(); }); };
+  connect(entry, &QLineEdit::textChanged, this, update);
+  update();
+  connect(entry, &QLineEdit::returnPressed, this, [this] { handlers.submit(entry->text()); });
   return entry;
 }
 
+// The update handler: reads the text as it stands when it runs.
 void CommandSearch::onCommandChanged() {
-  const std::string typed = text.get();
+  const std::string typed = fromQ(entry->text());
   if (!typed.empty()) return request(typed, false);
   // The empty text asks nothing of the file system.
   requests.draw();

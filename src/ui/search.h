@@ -13,7 +13,6 @@
 #include "core/suggest.h"
 #include "core/workers.h"
 #include "ui/inbox.h"
-#include "ui/observable.h"
 #include "ui/window.h"
 
 class QLineEdit;
@@ -38,11 +37,9 @@ class CommandSearch : public QObject {
   CommandSearch(const Window& window, Inbox inbox, std::shared_ptr<FileSystem> files,
                 Pool& workers);
 
-  // The command text, mirrored both ways with cmdEntry.
-  Observable<std::string>& cmdText() { return text; }
-
-  // Builds the command entry, bound to cmdText with the update handler,
-  // which runs at once for the empty text.
+  // Builds the command entry with its update handler, which runs after
+  // each change of the text, once the change's own handling is done, and at
+  // once for the empty text.
   QLineEdit* makeEntry(Handlers handlers);
 
   // The suggestion list, created on first use.
@@ -68,7 +65,7 @@ class CommandSearch : public QObject {
   const std::shared_ptr<FileSystem> files;
   Pool& workers;
   Handlers handlers;
-  Observable<std::string> text;
+  QLineEdit* entry = nullptr;
   Once maybeListOnce;
   PathListView* list = nullptr;
 
