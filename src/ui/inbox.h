@@ -8,11 +8,12 @@
 
 namespace ostrel {
 
-// The one way back to the UI thread. A worker's answer, a signal that
-// arrived, a notification queued for after the current handler: each is a
-// call the inbox runs on the UI thread, in the order posted, from its
-// opening until it is closed; later calls are dropped, so none runs once
-// the window has begun to go.
+// The one way back to the UI thread. A worker's answer, a mount that
+// answers again, the desktop's settings come late, a notification queued
+// for after the current handler: each is a call the inbox runs on the UI
+// thread, in the order posted, from its opening until it is closed; later
+// calls are dropped, so none runs once the window has begun to go. (A
+// signal comes by a socket of its own: its handler may post nothing.)
 //
 // Requests of which only the newest counts come in lines. Each request
 // draws a ticket from its line; its answer runs only while that ticket is

@@ -45,8 +45,9 @@ class PathListView : public QListView {
   void selectRow(int row);
   void unselectAll();
 
-  // With double taps on, a tap is reported 300 ms after its release unless a
-  // second one on the same row comes first, which is reported alone.
+  // With double taps on, a tap is reported the toolkit's double-click time
+  // after its release, unless a second one on the same row comes first,
+  // which is reported alone.
   void setDoubleTaps(bool enabled);
 
  signals:

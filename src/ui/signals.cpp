@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
@@ -58,22 +59,26 @@ void exitOnFatalMessage() {
   if (qtMessageOutput == nullptr) qtMessageOutput = qInstallMessageHandler(endOnFatalMessage);
 }
 
-// Once a process: the first notifier reads the one pipe.
+// The handlers and the pipe once a process; a notifier that reads the pipe
+// for each application object, which takes it along when it goes.
 void quitOnSignals(QApplication& app) {
-  if (signalPipe[0] >= 0) return;
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+  static QPointer<QSocketNotifier> reader;
+  if (reader != nullptr) return;
+  if (signalPipe[0] < 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  reader = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(reader, &QSocketNotifier::activated, &app, [] {
     char byte;
     [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
     closeShownWindows();
   });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace ostrel
