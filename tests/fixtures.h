@@ -195,6 +195,15 @@ inline QString makeEchoScript(const QString& out) {
   return script;
 }
 
+// A copy of file in dir, readable and runnable by every user: for a run as
+// another user, who may not enter the folder of the build.
+inline QString copyForAnyone(const QString& file, const QString& dir) {
+  const QString copy = dir + "/" + QFileInfo(file).fileName();
+  if (!QFile::copy(file, copy)) qFatal("cannot copy %s", qPrintable(file));
+  chmod(QFile::encodeName(copy).constData(), 0755);
+  return copy;
+}
+
 // Sends a signal to a process the test started, while it runs. A QProcess
 // that has ended reports the process id 0, and kill(0, ...) would signal
 // the test's own process group: ctest and whatever started it. No pid

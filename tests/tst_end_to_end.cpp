@@ -86,9 +86,10 @@ class TestEndToEnd : public QObject {
   // Starts Ostrel and waits until its window is mapped and has the focus.
   // Without the settings of an earlier run, unless they are to be kept.
   void startOstrel(QProcess& ostrel) { startOstrel(ostrel, x.environment()); }
-  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env, bool keepSettings = false) {
+  void startOstrel(QProcess& ostrel, const QProcessEnvironment& env, bool keepSettings = false,
+                   const QString& binary = qEnvironmentVariable("OSTREL_BINARY")) {
     if (!keepSettings) QFile::remove(settingsFile());
-    windowId = x.startOstrel(ostrel, env);
+    windowId = x.startOstrel(ostrel, env, binary);
     QVERIFY2(!windowId.isEmpty(), "no Ostrel window");
     QVERIFY2(x.focusOstrel(windowId), "the window did not take the focus");
   }
@@ -461,6 +462,7 @@ class TestEndToEnd : public QObject {
     QByteArray atStart;  // a line the start prints
     QByteArray storeBytes;
     QProcess ostrel;
+    QString binary = qEnvironmentVariable("OSTREL_BINARY");
     switch (state) {
       case StartState::Restart: {
         const QString file = dir.filePath("picked");
@@ -495,6 +497,7 @@ class TestEndToEnd : public QObject {
         config = dir.filePath("home/.config/ostrel/config.json");
         atStart = "open " + config.toUtf8() + ": " + fixture::errorText(ENOENT);
         if (geteuid() == 0) {
+          binary = fixture::copyForAnyone(binary, dir.path());
           ostrel.setChildProcessModifier([] {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
           });
@@ -515,7 +518,7 @@ class TestEndToEnd : public QObject {
       QVERIFY2(!next.readAllStandardOutput().contains("open "), "the settings were not read");
       return;
     }
-    startOstrel(ostrel, env, true);
+    startOstrel(ostrel, env, true, binary);
     fixture::signal(ostrel, SIGTERM);
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);

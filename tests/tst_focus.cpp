@@ -1,5 +1,7 @@
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -72,8 +74,12 @@ class TestFocus : public QObject {
         seat.answer({script[i].digitValue(), present});
       }
     }
-    // A departure that awaits an answer closes within a tenth of a second.
-    QTest::qWait(150);
+    if (closes) QTRY_VERIFY(!window.isVisible());
+    // Nothing is left to decide: no answer is awaited that could close it.
+    const QList<QTimer*> waits = rule.findChildren<QTimer*>();
+    QVERIFY(!waits.isEmpty());
+    QVERIFY(
+        std::none_of(waits.begin(), waits.end(), [](QTimer* wait) { return wait->isActive(); }));
     QCOMPARE(!window.isVisible(), closes);
   }
 };

@@ -158,7 +158,7 @@ class TestWorkers : public QObject {
     QTRY_COMPARE(taken, QStringList{"second"});
     inbox.close();
     inbox.post([&] { taken << "after"; });
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(taken, QStringList{"second"});
   }
 

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs a test program as the user nobody when run as root, so that
 # permission checks apply (and sway, which refuses root, runs); anyone else
-# runs it as they are. Exits 77 (skipped) where it cannot: no setpriv, or a
-# build folder that nobody may enter; where every prerequisite is required
-# (OSTREL_REQUIRE_ALL), that fails instead.
+# runs it as they are. As nobody it runs from a copy of what it needs, in a
+# folder of its own that nobody may enter, whatever folder the build is in
+# and whatever the umask: the program, and each file or folder that an
+# OSTREL_ variable names. Exits 77 (skipped) where it cannot, which fails
+# instead where every prerequisite is required (OSTREL_REQUIRE_ALL).
 #   unprivileged.sh PROGRAM [ARGS...]
 cannot() {
   echo "unprivileged.sh: $1" >&2
@@ -12,6 +14,23 @@ cannot() {
 }
 [ "$(id -u)" = 0 ] || exec "$@"
 command -v setpriv >/dev/null || cannot "needs setpriv (util-linux) to run as nobody"
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "$@"; }
-as_nobody test -x "$1" || cannot "the user nobody cannot reach $1: build in a folder that others may enter"
-as_nobody "$@"
+copies=$(mktemp -d) || cannot "no temporary folder for the copies"
+trap 'rm -rf "$copies"' EXIT
+chmod 755 "$copies"
+# A copy of $2 in the folder $1 of the copies, by the same name, readable
+# and, where it was, runnable by all; its path.
+copy() {
+  mkdir -p "$copies/$1" && cp -R "$2" "$copies/$1/" && chmod -R a+rX "$copies/$1" ||
+    cannot "cannot copy $2"
+  echo "$copies/$1/$(basename "$2")"
+}
+program=$(copy program "$1") || exit
+shift
+for name in $(env | sed -n 's/^\(OSTREL_[A-Z_]*\)=\/.*/\1/p'); do
+  eval "value=\$$name"
+  [ -e "$value" ] || continue
+  copied=$(copy "$name" "$value") || exit
+  export "$name=$copied"
+done
+cd "$copies" || cannot "cannot enter $copies"
+setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "$program" "$@"

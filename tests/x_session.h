@@ -96,11 +96,12 @@ class XSession {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
-  // Starts the Ostrel under test in this session and waits until its window
-  // is mapped; the window's id, or empty.
-  QString startOstrel(QProcess& ostrel, const QProcessEnvironment& env) const {
+  // Starts the Ostrel under test in this session, or a copy of it, and
+  // waits until its window is mapped; the window's id, or empty.
+  QString startOstrel(QProcess& ostrel, const QProcessEnvironment& env,
+                      const QString& binary = qEnvironmentVariable("OSTREL_BINARY")) const {
     ostrel.setProcessEnvironment(env);
-    ostrel.start(QString::fromUtf8(qgetenv("OSTREL_BINARY")), {});
+    ostrel.start(binary, {});
     if (!ostrel.waitForStarted()) return {};
     return waitForWindow("Ostrel");
   }

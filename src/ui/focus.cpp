@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kAnswerWithin(60);
 }  // namespace
 
 FocusLossRule::FocusLossRule(QWidget* window, CloseBetweenFrames* frames, KeyboardWatch* keyboards)
-    : QObject(window), window(window), frames(frames), keyboards(keyboards) {
+    : QObject(window), window(window), frames(frames), keyboards(keyboards), unanswered(this) {
   unanswered.setSingleShot(true);
   unanswered.setInterval(kAnswerWithin);
   connect(&unanswered, &QTimer::timeout, this, &FocusLossRule::closeWindow);
