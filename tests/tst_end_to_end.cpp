@@ -151,6 +151,7 @@ class TestEndToEnd : public QObject {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
   }
   void signalsEndInOrder() {
     QFETCH(int, signal);
@@ -562,6 +563,24 @@ class TestEndToEnd : public QObject {
       QVERIFY2(ostrel.state() == QProcess::Running && !x.findWindow("Ostrel").isEmpty(),
                "the held key ended the window");
     }
+    fixture::signal(ostrel, SIGTERM);
+    expectOrderlyEnd(ostrel);
+  }
+
+  // A path that the kernel says names nothing, such as a program's path
+  // with "/." after it, starts nothing and is not recorded.
+  void pathThatNamesNothingStartsNothing() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("args");
+    const QString script = fixture::makeEchoScript(out);
+    QProcess ostrel;
+    startOstrel(ostrel);
+    typeCommand(script + "/.");
+    run("xdotool", {"key", "Return"});
+    runEcho(out);
+    QTRY_COMPARE(fixture::contents(out), QByteArray("\n"));
+    QTRY_COMPARE(x.historyRows().value(0), script);
+    QVERIFY(!x.historyRows().contains(script + "/."));
     fixture::signal(ostrel, SIGTERM);
     expectOrderlyEnd(ostrel);
   }

@@ -79,14 +79,6 @@ class TestMounts : public QObject {
     return x.accessibleContents("ostrel").contains(QString::fromUtf8("push button|取消|"));
   }
 
-  // The paths recorded, newest first.
-  QStringList historyRows() const {
-    const QString rows =
-        x.run("sqlite3", {x.home.path() + "/.config/ostrel/history.db",
-                          "select pathname from history order by access_time desc;"});
-    return rows.split('\n', Qt::SkipEmptyParts);
-  }
-
   void expectOrderlyEnd(QProcess& ostrel) {
     QVERIFY(ostrel.waitForFinished(10000));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
@@ -240,13 +232,13 @@ class TestMounts : public QObject {
     runEcho(out);
     QVERIFY2(QTest::qWaitFor([&] { return fixture::contents(out) == "\n"; }, kPatience),
              "the program beside never ran");
-    QTRY_COMPARE_WITH_TIMEOUT(historyRows().value(0), dir.filePath("echo-args"), kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(x.historyRows().value(0), dir.filePath("echo-args"), kPatience);
     fixture::signal(ostrel, SIGTERM);
     QVERIFY2(QTest::qWaitFor([this] { return x.findWindow("Ostrel").isEmpty(); }, kPatience),
              "the window stays");
     noOpen.release();
     expectOrderlyEnd(ostrel);
-    QVERIFY(!historyRows().contains(mnt + "/prog"));
+    QVERIFY(!x.historyRows().contains(mnt + "/prog"));
   }
 
   // The first folder of PATH that holds a name decides, also while its

@@ -96,6 +96,14 @@ class XSession {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
+  // The paths of the history in the session's HOME, newest first.
+  QStringList historyRows() const {
+    const QString rows =
+        run("sqlite3", {home.path() + "/.config/ostrel/history.db",
+                        "select pathname from history order by access_time desc;"});
+    return rows.split('\n', Qt::SkipEmptyParts);
+  }
+
   // Starts the Ostrel under test in this session, or a copy of it, and
   // waits until its window is mapped; the window's id, or empty.
   QString startOstrel(QProcess& ostrel, const QProcessEnvironment& env,

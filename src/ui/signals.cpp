@@ -70,8 +70,7 @@ void quitOnSignals(QApplication& app) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   }
   reader = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
   QObject::connect(reader, &QSocketNotifier::activated, &app, [] {

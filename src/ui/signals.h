@@ -15,8 +15,9 @@ void exitOnFatalMessage();
 // for: what they hold is not torn down under them.
 [[noreturn]] void endNow();
 
-// SIGINT and SIGTERM end the event loop in order: the shown windows close
-// as by their close control, and the loop ends with the last.
+// SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed) end
+// the event loop in order: the shown windows close as by their close
+// control, and the loop ends with the last.
 void quitOnSignals(QApplication& app);
 
 }  // namespace ostrel
