@@ -205,6 +205,41 @@ class TestMounts : public QObject {
     QVERIFY(ostrel.readAllStandardOutput().contains("save config "));
   }
 
+  // An end that cannot wait for a thread a dead mount holds skips the
+  // toolkit's own end, and still hands the text copied from an entry to the
+  // desktop's clipboard manager.
+  void copiedTextOutlivesAnEndThatCannotWait() {
+    fixture::TempDir dir;
+    fixture::FuseMount dead;
+    const QString mnt = dir.filePath("mnt");
+    const QString failure = dead.mount("hung", mnt);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess manager;
+    manager.setProcessEnvironment(x.environment());
+    manager.start(qEnvironmentVariable("OSTREL_CLIPBOARD_MANAGER"), QStringList());
+    QProcess ostrel;
+    const auto reap = qScopeGuard([&] {
+      dead.release();
+      for (QProcess* process : {&ostrel, &manager}) {
+        process->kill();
+        process->waitForFinished(30000);
+      }
+    });
+    QVERIFY(manager.waitForReadyRead(10000));
+    QCOMPARE(manager.readLine(), QByteArray("ready\n"));
+    startOstrel(ostrel);
+    typeCommand(mnt + "/a");
+    QVERIFY2(QTest::qWaitFor([&] { return dead.holdsACall(); }, kPatience),
+             "nothing reached the mount");
+    typeCommand("copied text");
+    run("xdotool", {"key", "ctrl+a", "ctrl+c", "Escape"});
+    QVERIFY2(QTest::qWaitFor([&] { return manager.canReadLine(); }, kPatience),
+             "the clipboard manager was never asked");
+    QCOMPARE(manager.readLine(), QByteArray("saved copied text\n"));
+    dead.release();
+    expectOrderlyEnd(ostrel);
+  }
+
   // A program whose status is answered but whose file cannot be opened, as
   // on a network mount a while after its server went away: its start hangs
   // in the kernel. Each start is its own: a program beside still starts and

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/settings.h"
+#include "ui/clipboard.h"
 #include "ui/focus.h"
 #include "ui/frames.h"
 #include "ui/pathlist.h"
@@ -31,6 +32,9 @@ constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
 // The store's writes get this long at the end; one held longer is held by
 // a file system that does not answer.
 constexpr std::chrono::seconds kStoreWaitAtEnd{3};
+// A clipboard manager has this long to take what the window copied, when
+// the end skips the toolkit's own, which would wait five seconds.
+constexpr std::chrono::seconds kClipboardWaitAtEnd{1};
 // Workers in all, however many of them dead mounts hold: suggestions and
 // picker reads; launches, one of which a dead mount can hold while the other
 // serves the next.
@@ -218,8 +222,12 @@ Ostrel::~Ostrel() {
     end.leftRunning = true;
   }
   QCoreApplication::quit();
-  // What a thread still holds is not torn down under it.
-  if (end.leftRunning && end.ownsProcess) (void)qt.release();
+  // What a thread still holds is not torn down under it, and the toolkit's
+  // own end, which would hand the clipboard over, is skipped.
+  if (end.leftRunning && end.ownsProcess) {
+    handOverClipboard(kClipboardWaitAtEnd);
+    (void)qt.release();
+  }
 }
 
 int runOstrel(char* program) {
