@@ -573,6 +573,7 @@ class TestEndToEnd : public QObject {
     QTemporaryDir dir;
     const QString out = dir.filePath("args");
     const QString script = fixture::makeEchoScript(out);
+    QFile::remove(x.home.path() + "/.config/ostrel/history.db");  // what a row before left
     QProcess ostrel;
     startOstrel(ostrel);
     typeCommand(script + "/.");
