@@ -2,22 +2,13 @@
 // owns CLIPBOARD_MANAGER on the display of DISPLAY, and when a program asks
 // it to SAVE_TARGETS, takes the clipboard's text and answers. Prints
 // "ready" once it owns the selection, then "saved <text>" for each save.
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-namespace {
+#include "xcb_client.h"
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
+namespace {
 
 // The next event of the type, the others dropped.
 xcb_generic_event_t* next(xcb_connection_t* connection, uint8_t type) {
@@ -31,24 +22,15 @@ xcb_generic_event_t* next(xcb_connection_t* connection, uint8_t type) {
 }  // namespace
 
 int main() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection) != 0) {
-    std::fprintf(stderr, "clipboard_manager: no display\n");
-    return 1;
-  }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const xcb_window_t window = xcb_generate_id(connection);
-  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  const xcb_atom_t manager = atom(connection, "CLIPBOARD_MANAGER");
-  const xcb_atom_t saveTargets = atom(connection, "SAVE_TARGETS");
-  const xcb_atom_t clipboard = atom(connection, "CLIPBOARD");
-  const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
-  const xcb_atom_t taken = atom(connection, "_TAKEN");
-  xcb_set_selection_owner(connection, window, manager, XCB_CURRENT_TIME);
-  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-  std::printf("ready\n");
-  std::fflush(stdout);
+  const fixture::XcbClient x("clipboard_manager");
+  if (x.connection == nullptr) return 1;
+  xcb_connection_t* connection = x.connection;
+  const xcb_window_t window = x.window;
+  const xcb_atom_t saveTargets = fixture::atom(connection, "SAVE_TARGETS");
+  const xcb_atom_t clipboard = fixture::atom(connection, "CLIPBOARD");
+  const xcb_atom_t utf8 = fixture::atom(connection, "UTF8_STRING");
+  const xcb_atom_t taken = fixture::atom(connection, "_TAKEN");
+  x.own("CLIPBOARD_MANAGER");
   while (xcb_generic_event_t* event = next(connection, XCB_SELECTION_REQUEST)) {
     const xcb_selection_request_event_t request =
         *reinterpret_cast<xcb_selection_request_event_t*>(event);
