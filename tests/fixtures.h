@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -195,12 +196,40 @@ inline QString makeEchoScript(const QString& out) {
   return script;
 }
 
-// A copy of file in dir, readable and runnable by every user: for a run as
-// another user, who may not enter the folder of the build.
-inline QString copyForAnyone(const QString& file, const QString& dir) {
-  const QString copy = dir + "/" + QFileInfo(file).fileName();
-  if (!QFile::copy(file, copy)) qFatal("cannot copy %s", qPrintable(file));
-  chmod(QFile::encodeName(copy).constData(), 0755);
+// A copy of a file at path in dir, readable and runnable by every user,
+// and the folders to it that it makes.
+inline void copyForAnyone(const QString& from, const QString& to, const QString& dir) {
+  for (QString folder = QFileInfo(to).path(); folder.startsWith(dir);
+       folder = QFileInfo(folder).path()) {
+    QDir().mkpath(folder);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+  }
+  if (!QFile::copy(from, to)) qFatal("cannot copy %s", qPrintable(from));
+  chmod(QFile::encodeName(to).constData(), 0755);
+}
+
+// A copy of the Ostrel under test in dir, the command and the window
+// program laid out as the build lays them out, that every user may run: for
+// a run as another user, who may not enter the folder of the build. The
+// sanitizers' suppressions, which a sanitized build reads as it ends, go
+// there too, and env names the copy. The command's path.
+inline QString copyOstrelForAnyone(const QString& dir, QProcessEnvironment& env) {
+  const QString command = qEnvironmentVariable("OSTREL_BINARY");
+  const QString window = qEnvironmentVariable("OSTREL_WINDOW");
+  const QString copy = dir + "/bin/ostrel";
+  copyForAnyone(command, copy, dir);
+  copyForAnyone(
+      window,
+      QDir::cleanPath(dir + "/bin/" + QDir(QFileInfo(command).path()).relativeFilePath(window)),
+      dir);
+  static const QRegularExpression suppressions("suppressions=([^:]*)");
+  QString sanitizer = env.value("LSAN_OPTIONS");
+  const QRegularExpressionMatch found = suppressions.match(sanitizer);
+  if (found.hasMatch() && QFile::exists(found.captured(1))) {
+    copyForAnyone(found.captured(1), dir + "/lsan.supp", dir);
+    env.insert("LSAN_OPTIONS", sanitizer.replace(found.capturedStart(1), found.capturedLength(1),
+                                                 dir + "/lsan.supp"));
+  }
   return copy;
 }
 

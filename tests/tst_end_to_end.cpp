@@ -498,7 +498,7 @@ class TestEndToEnd : public QObject {
         config = dir.filePath("home/.config/ostrel/config.json");
         atStart = "open " + config.toUtf8() + ": " + fixture::errorText(ENOENT);
         if (geteuid() == 0) {
-          binary = fixture::copyForAnyone(binary, dir.path());
+          binary = fixture::copyOstrelForAnyone(dir.path(), env);
           ostrel.setChildProcessModifier([] {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
           });

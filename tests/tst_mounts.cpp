@@ -1,4 +1,6 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,32 @@
 #include "fixtures.h"
 #include "fuse_mount.h"
 #include "x_session.h"
+
+// Tells when a folder's entries are read, by inotify.
+class FolderReads {
+ public:
+  explicit FolderReads(const QString& folder) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_ACCESS);
+  }
+  ~FolderReads() { close(fd); }
+  FolderReads(const FolderReads&) = delete;
+  FolderReads& operator=(const FolderReads&) = delete;
+
+  // Drops the reads so far.
+  void forget() const {
+    alignas(inotify_event) char events[4096];
+    while (read(fd, events, sizeof events) > 0) {
+    }
+  }
+  // Whether a read comes within the time given.
+  bool waitForOne(int timeoutMs) const {
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, timeoutMs) == 1;
+  }
+
+ private:
+  int fd;
+};
 
 // Where a path typed through a mount that stopped answering goes.
 enum class Through { Mount, LinkBeside, HomeLink };
@@ -409,12 +437,14 @@ class TestMounts : public QObject {
     for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
       const QString d = mnt + "/" + QString::number(attempt);
       fixture::makeDir(d);
+      const FolderReads reads(d);
       typeCommand(d + "/c");
       QTest::qWait(1000 - QTime::currentTime().msec());  // a second's start
+      reads.forget();
       fixture::makeFile(d + "/cc1", 0755);
       const auto second = changeSecond(d);
       run("xdotool", {"type", "c"});
-      QTRY_COMPARE_WITH_TIMEOUT(suggestions(), QStringList{d + "/cc1"}, kPatience);
+      QVERIFY2(reads.waitForOne(kPatience), "the folder was not read again");
       fixture::makeFile(d + "/cc2", 0755);
       oneSecond = changeSecond(d) == second;
       run("xdotool", {"key", "BackSpace"});

@@ -79,6 +79,8 @@ class WaylandSession {
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // No spare unless a test asks for one.
+    env.insert("OSTREL_NO_SPARE", "1");
     if (!display.isEmpty()) env.insert("WAYLAND_DISPLAY", display);
     if (!swaySocket.isEmpty()) env.insert("SWAYSOCK", runtime.filePath(swaySocket));
     return env;

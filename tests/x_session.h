@@ -14,6 +14,7 @@ namespace fixture {
 class XSession {
  public:
   QTemporaryDir home;
+  QTemporaryDir runtime;  // mode 0700 and the test's, as XDG_RUNTIME_DIR wants it
 
   ~XSession() { stop(); }
 
@@ -76,6 +77,10 @@ class XSession {
     }
     env.insert("DISPLAY", display);
     env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    // No spare unless a test asks for one: each start is then the one the
+    // test makes.
+    env.insert("OSTREL_NO_SPARE", "1");
     // Without an address, libdbus would start a bus of its own with fork()
     // from a threaded program, whose child hangs in a sanitized build; an
     // address where nothing listens fails at once.

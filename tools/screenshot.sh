@@ -38,7 +38,7 @@ openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 await sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
-build/ci/ostrel >/dev/null &
+OSTREL_NO_SPARE=1 build/ci/bin/ostrel >/dev/null &
 ostrel=$!
 pids+=($ostrel)
 window=$(xdotool search --sync --onlyvisible --name '^Ostrel$' | head -n 1)

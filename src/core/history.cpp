@@ -1,6 +1,9 @@
 #include "core/history.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,6 +139,31 @@ void saveHistory(const std::string& path) {
   // unique column; then its time is brought up to date instead.
   if (!handle->exec(kInsert, &path)) return;
   if (const Failure failure = handle->exec(kUpdate, &path)) report(*failure + " update");
+}
+
+namespace {
+
+std::string fileStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::string historyStamp(const std::string& dbPath) {
+  constexpr off_t kChangeCounter = 24;
+  const int fd = open(dbPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  unsigned char counter[4] = {};
+  const bool read = pread(fd, counter, sizeof counter, kChangeCounter) == sizeof counter;
+  close(fd);
+  if (!read) return {};
+  return fileStamp(dbPath) + "/" + std::to_string(counter[0]) + "." + std::to_string(counter[1]) +
+         "." + std::to_string(counter[2]) + "." + std::to_string(counter[3]) + "/" +
+         fileStamp(dbPath + "-wal");
 }
 
 }  // namespace ostrel

@@ -47,4 +47,10 @@ std::unique_ptr<HistoryHandle> getConn();
 // Records one start of path; prints one line when the record cannot be made.
 void saveHistory(const std::string& path);
 
+// What tells one state of the history's file from another without opening
+// it as a database: the file's identity, size and time, and the change
+// counter that SQLite keeps in its header and bumps at every write (a log
+// of writes beside it counts too). Empty when the file cannot be read.
+std::string historyStamp(const std::string& dbPath);
+
 }  // namespace ostrel

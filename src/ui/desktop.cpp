@@ -186,10 +186,18 @@ void applyToQt(const DesktopSettings& settings) {
 // Between the thread and apply(): the thread's answer, or what is to be
 // done with it once apply() has gone on without it.
 struct GtkDesktopSettings::Found {
+  Reader read;
+  bool onX = false;
+  bool onWayland = false;
   std::mutex mutex;
   std::condition_variable came;
   std::optional<FromThread> settings;
   std::function<void(const FromThread&)> late;
+  DesktopSettings applied;  // what went to Qt last
+
+  DesktopSettings together(const DesktopSettings& fromX, const FromThread& read) const {
+    return fromX.over(onWayland ? read.gsettings.over(read.files) : read.files);
+  }
 };
 
 GtkDesktopSettings::GtkDesktopSettings()
@@ -204,6 +212,7 @@ GtkDesktopSettings::GtkDesktopSettings(Reader read) {
   if (!qtPicksGtkTheme(DesktopEnvironment::current())) return;
   QGuiApplication::setDesktopSettingsAware(false);
   found = std::make_shared<Found>();
+  found->read = std::move(read);
   const auto answer = [found = found](FromThread settings) {
     std::unique_lock lock(found->mutex);
     if (const auto late = std::exchange(found->late, {})) {
@@ -215,7 +224,7 @@ GtkDesktopSettings::GtkDesktopSettings(Reader read) {
   };
   try {
     // Not joined: a file or a bus that never answers keeps it for good.
-    std::thread([answer, read = std::move(read)] { answer(read()); }).detach();
+    std::thread([answer, read = found->read] { answer(read()); }).detach();
   } catch (const std::system_error&) {
     answer({});
   }
@@ -223,20 +232,37 @@ GtkDesktopSettings::GtkDesktopSettings(Reader read) {
 
 void GtkDesktopSettings::apply(const Inbox& inbox) const {
   if (!found) return;
-  DesktopSettings fromX;
-  if (QGuiApplication::platformName() == "xcb") fromX = fromXSettings();
-  const bool onWayland = QGuiApplication::platformName().startsWith("wayland");
-  const auto together = [fromX, onWayland](const FromThread& read) {
-    return fromX.over(onWayland ? read.gsettings.over(read.files) : read.files);
-  };
+  found->onX = QGuiApplication::platformName() == "xcb";
+  found->onWayland = QGuiApplication::platformName().startsWith("wayland");
+  const DesktopSettings fromX = found->onX ? fromXSettings() : DesktopSettings{};
   std::unique_lock lock(found->mutex);
   if (found->came.wait_for(lock, kThreadWait, [this] { return found->settings.has_value(); })) {
-    return applyToQt(together(*found->settings));
+    found->applied = found->together(fromX, *found->settings);
+    return applyToQt(found->applied);
   }
+  found->applied = fromX;
   applyToQt(fromX);
   // One change of the font lays every widget out once more.
-  found->late = [inbox, together](const FromThread& read) {
-    inbox.post([settings = together(read)] { applyToQt(settings); });
+  found->late = [inbox, fromX, found = found](const FromThread& read) {
+    inbox.post([found, settings = found->together(fromX, read)] {
+      {
+        const std::lock_guard lock(found->mutex);
+        found->applied = settings;
+      }
+      applyToQt(settings);
+    });
+  };
+}
+
+std::function<bool()> GtkDesktopSettings::stillApplied() const {
+  if (!found) return [] { return true; };
+  return [found = found] {
+    // The window system first, while the application object surely is;
+    // then the files, which may wait.
+    const DesktopSettings fromX = found->onX ? fromXSettings() : DesktopSettings{};
+    const DesktopSettings now = found->together(fromX, found->read());
+    const std::lock_guard lock(found->mutex);
+    return now == found->applied;
   };
 }
 

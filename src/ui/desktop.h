@@ -35,6 +35,11 @@ class GtkDesktopSettings {
   // hundredths of a second goes to Qt when it comes, through the inbox.
   void apply(const Inbox& inbox) const;
 
+  // Whether the desktop's settings are still those that went to Qt, as the
+  // window system and the files answer now; for a window made ahead. The
+  // check is for any thread, and may wait on the files.
+  std::function<bool()> stillApplied() const;
+
  private:
   struct Found;
   std::shared_ptr<Found> found;

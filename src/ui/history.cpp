@@ -14,7 +14,14 @@
 namespace ostrel {
 namespace {
 
+// The stamp of the history as last read; the store's thread's alone.
+std::string& stampRead() {
+  static std::string stamp;
+  return stamp;
+}
+
 std::optional<PathList> readHistory() {
+  stampRead() = historyStamp(getDbPath());
   const auto handle = getConn();
   return handle ? handle->readPaths() : std::nullopt;
 }
@@ -45,6 +52,14 @@ void HistoryList::reloadHistory(std::function<void()> then) {
   store.post([ahead = std::exchange(ahead, {}), inbox = inbox, then, this] {
     auto paths = ahead.valid() ? ahead.get() : readHistory();
     inbox.post([this, paths = std::move(paths), then]() mutable { fill(std::move(paths), then); });
+  });
+}
+
+void HistoryList::reloadIfChanged() {
+  store.post([inbox = inbox, this] {
+    const std::string stamp = historyStamp(getDbPath());
+    if (!stamp.empty() && stamp == stampRead()) return;
+    inbox.post([this, paths = readHistory()]() mutable { fill(std::move(paths), {}); });
   });
 }
 

@@ -32,6 +32,9 @@ class HistoryList : public QObject {
   void reloadHistory(std::function<void()> then = {});
   // The same, with the history list shown at once.
   void showHistory(std::function<void()> then = {});
+  // Reloads the list only if the store has changed since it was last read:
+  // for a window made ahead of its showing.
+  void reloadIfChanged();
 
   // Created on first use.
   PathListView* historyList();

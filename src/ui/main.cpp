@@ -1,14 +1,20 @@
 #include "ui/main.h"
 
+#include <sys/socket.h>
+
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <clocale>
 #include <limits>
+#include <thread>
 
-#include "core/settings.h"
+#include "ui/activation.h"
 #include "ui/clipboard.h"
 #include "ui/focus.h"
 #include "ui/frames.h"
@@ -32,6 +38,8 @@ constexpr std::chrono::milliseconds kBusWaitAtEnd{100};
 // The store's writes get this long at the end; one held longer is held by
 // a file system that does not answer.
 constexpr std::chrono::seconds kStoreWaitAtEnd{3};
+// A spare is made this long after a window's end.
+constexpr std::chrono::milliseconds kSpareDelay{400};
 // A clipboard manager has this long to take what the window copied, when
 // the end skips the toolkit's own, which would wait five seconds.
 constexpr std::chrono::seconds kClipboardWaitAtEnd{1};
@@ -199,8 +207,40 @@ void Ostrel::submit(const QString& text) {
   });
 }
 
+std::unique_ptr<HandedStart> Ostrel::waitAsSpare(Spare& spare) {
+  // Without the session bus a spare cannot follow the screen reader's state.
+  if (!busAnswered) return nullptr;
+  QWidget* main = window.mainWindow;
+  main->winId();
+  main->ensurePolished();
+  main->layout()->activate();
+  // Drawn once off screen: every text shaped and every glyph drawn before
+  // the window is asked for.
+  QImage ahead(main->size(), QImage::Format_ARGB32_Premultiplied);
+  main->render(&ahead);
+  return spare.wait(inbox, desktop.stillApplied());
+}
+
+void Ostrel::takeOver(HandedStart& start) {
+  start.enter();
+  settings.reload();
+  history.reloadIfChanged();
+  auto* command = new QSocketNotifier(start.connection(), QSocketNotifier::Read, window.mainWindow);
+  QObject::connect(command, &QSocketNotifier::activated, [command] {
+    char message[2];
+    const ssize_t got = recv(command->socket(), message, sizeof message, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    // A signal the command was sent, or the command gone.
+    command->setEnabled(false);
+    closeInOrder();
+  });
+  freshenUserTime(window.mainWindow);
+}
+
 void Ostrel::show() {
+  takeStartupId(window.mainWindow);
   window.mainWindow->show();
+  completeStart(window.mainWindow);
   mergeExposes(window.mainWindow, [this] { faces.release(); });
   inbox.startQueueing();
 }
@@ -230,13 +270,54 @@ Ostrel::~Ostrel() {
   }
 }
 
-int runOstrel(char* program) {
+namespace {
+
+// What the run leaves when it ends, however it ends: a command that handed
+// its start over hears the exit status; a window that was shown leaves a
+// spare for the next start.
+struct LastDeeds {
+  std::unique_ptr<HandedStart> start;
+  bool shown = false;
+
+  LastDeeds() {
+    atEnd([this](int status) {
+      if (start) start->ended(status);
+      if (shown && status == 0) startSpare();
+    });
+  }
+  ~LastDeeds() { atEnd({}); }
+  LastDeeds(const LastDeeds&) = delete;
+  LastDeeds& operator=(const LastDeeds&) = delete;
+};
+
+}  // namespace
+
+int runOstrel(char* program, bool spare) {
   // The messages' language, once for the whole run: the settings and the
   // store report before the application object would set it, the store
   // from a thread of its own.
   std::setlocale(LC_ALL, "");
-  Ostrel ostrel(program);
-  ostrel.exec();
+  noteOwnProgram();
+  std::unique_ptr<Spare> waiting;
+  if (spare) {
+    waiting = Spare::claim();
+    if (!waiting) return 0;
+    // Made a moment after a window closed, it leaves the machine to the
+    // program just started.
+    std::this_thread::sleep_for(kSpareDelay);
+  }
+  LastDeeds last;
+  {
+    Ostrel ostrel(program);
+    if (waiting) {
+      last.start = ostrel.waitAsSpare(*waiting);
+      if (!last.start) return 0;
+      ostrel.takeOver(*last.start);
+    }
+    last.shown = true;
+    ostrel.exec();
+  }
+  runAtEnd(0);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/picker.h"
 #include "ui/search.h"
 #include "ui/settings.h"
+#include "ui/spare.h"
 #include "ui/theme.h"
 #include "ui/window.h"
 
@@ -36,6 +37,18 @@ class Ostrel {
   ~Ostrel();
   Ostrel(const Ostrel&) = delete;
   Ostrel& operator=(const Ostrel&) = delete;
+
+  // Cold and warm starts share this sequence. The object is made ready to
+  // map; a spare (spare.h) then waits for a command's start and takes it
+  // over; exec() shows the window and runs the event loop until it ends.
+
+  // For a spare: the window made up to its map, fonts and texts laid out,
+  // it waits for a command's start; none when the spare is to end.
+  std::unique_ptr<HandedStart> waitAsSpare(Spare& spare);
+  // The command's start is the window's: the process becomes the command's,
+  // the settings and the history are read as they are now, and the
+  // command's signals, or its end, close the window in order.
+  void takeOver(HandedStart& start);
 
   // Shows the window: from now on notifications are queued.
   void show();
@@ -103,6 +116,8 @@ class Ostrel {
 };
 
 // The whole program: settings, window, event loop, shutdown. Exit status 0.
-int runOstrel(char* program);
+// A spare waits for a command's start before it shows the window; one that
+// gets none ends.
+int runOstrel(char* program, bool spare);
 
 }  // namespace ostrel

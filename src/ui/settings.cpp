@@ -15,9 +15,14 @@ void fillUnpicked(MyConfig& folders, const std::optional<MyConfig>& read) {
 
 }  // namespace
 
-SettingsFile::SettingsFile(SerialJobs& store) : store(store) {
+SettingsFile::SettingsFile(SerialJobs& store) : store(store) { reload(); }
+
+void SettingsFile::reload() {
   auto promise = std::make_shared<std::promise<std::optional<MyConfig>>>();
   read = promise->get_future().share();
+  caughtUp = false;
+  lastFileDir.clear();
+  lastFolderDir.clear();
   store.post([promise] { promise->set_value(loadConfig()); });
 }
 

@@ -22,6 +22,9 @@ class SettingsFile {
   // The folders read, once they are there, become the window's, each
   // unless a pick of this run came first. Before a picker reads them.
   void catchUp();
+  // Reads the file again, for a window made ahead of its showing: the
+  // window's folders are those read now.
+  void reload();
 
  private:
   SerialJobs& store;

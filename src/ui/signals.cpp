@@ -14,8 +14,14 @@
 namespace ostrel {
 namespace {
 
+std::function<void(int)>& lastDeeds() {
+  static std::function<void(int)> last;
+  return last;
+}
+
 // Ends without running a destructor.
 [[noreturn]] void endWithStatus(int status) {
+  runAtEnd(status);
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -36,10 +42,15 @@ void onSignal(int) {
   [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
 
-// As the close control would, so that each window leaves the way it
-// leaves on its own; the loop ends with the last of them. With none shown,
-// the loop ends at once.
-void closeShownWindows() {
+}  // namespace
+
+void atEnd(std::function<void(int)> last) { lastDeeds() = std::move(last); }
+
+void runAtEnd(int status) {
+  if (const auto last = std::exchange(lastDeeds(), {})) last(status);
+}
+
+void closeInOrder() {
   bool shown = false;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (!widget->isVisible()) continue;
@@ -48,8 +59,6 @@ void closeShownWindows() {
   }
   if (!shown) QCoreApplication::quit();
 }
-
-}  // namespace
 
 void endNow() { endWithStatus(0); }
 
@@ -76,7 +85,7 @@ void quitOnSignals(QApplication& app) {
   QObject::connect(reader, &QSocketNotifier::activated, &app, [] {
     char byte;
     [[maybe_unused]] const auto got = read(signalPipe[0], &byte, 1);
-    closeShownWindows();
+    closeInOrder();
   });
 }
 

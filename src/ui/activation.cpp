@@ -1,0 +1,144 @@
+#include "ui/activation.h"
+
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+namespace {
+
+// A server that does not answer in this time is not waited for: the window
+// shows with the time Qt has.
+constexpr std::chrono::milliseconds kTimeWait{100};
+
+constexpr std::string_view kStartupIdAtom = "_NET_STARTUP_ID";
+
+xcb_connection_t* xConnection() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+      xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Ends the loop at the property's change on the window. Qt handles the event
+// after this has seen it, and takes its time.
+class PropertyChanged : public QAbstractNativeEventFilter {
+ public:
+  PropertyChanged(xcb_window_t window, xcb_atom_t property, QEventLoop& loop)
+      : window(window), property(property), loop(loop) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_property_notify_event_t*>(message);
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && event->window == window &&
+        event->atom == property) {
+      loop.quit();
+    }
+    return false;
+  }
+
+ private:
+  xcb_window_t window;
+  xcb_atom_t property;
+  QEventLoop& loop;
+};
+
+// The startup id taken for the window, to be completed once it shows.
+std::string& pendingStartupId() {
+  static std::string id;
+  return id;
+}
+
+// A startup message goes to the root window in pieces of 20 bytes, the
+// first as _NET_STARTUP_INFO_BEGIN, the rest as _NET_STARTUP_INFO, with its
+// closing zero byte.
+void sendStartupMessage(xcb_connection_t* connection, xcb_window_t from, const std::string& text) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
+  const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+  const std::string message = text + '\0';
+  for (size_t at = 0; at < message.size(); at += 20) {
+    xcb_client_message_event_t piece{};
+    piece.response_type = XCB_CLIENT_MESSAGE;
+    piece.format = 8;
+    piece.window = from;
+    piece.type = at == 0 ? begin : more;
+    std::memcpy(piece.data.data8, message.data() + at, std::min<size_t>(20, message.size() - at));
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                   reinterpret_cast<const char*>(&piece));
+  }
+  xcb_flush(connection);
+}
+
+// A value in a startup message: quoted, with '"' and '\' escaped.
+std::string quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void freshenUserTime(QWidget* window) {
+  xcb_connection_t* connection = xConnection();
+  if (connection == nullptr) return;
+  const auto id = xcb_window_t(window->winId());
+  const xcb_atom_t property = atom(connection, "_OSTREL_USER_TIME");
+  QEventLoop loop;
+  PropertyChanged changed(id, property, loop);
+  QCoreApplication::instance()->installNativeEventFilter(&changed);
+  // Appending nothing changes nothing but the time.
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, property, XCB_ATOM_STRING, 8, 0,
+                      nullptr);
+  xcb_flush(connection);
+  QTimer::singleShot(kTimeWait, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::instance()->removeNativeEventFilter(&changed);
+}
+
+void takeStartupId(QWidget* window) {
+  const char* id = std::getenv("DESKTOP_STARTUP_ID");
+  xcb_connection_t* connection = xConnection();
+  if (id == nullptr || connection == nullptr) return;
+  pendingStartupId() = id;
+  unsetenv("DESKTOP_STARTUP_ID");
+  const xcb_atom_t property = atom(connection, kStartupIdAtom);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property,
+                      atom(connection, "UTF8_STRING"), 8, uint32_t(pendingStartupId().size()),
+                      pendingStartupId().data());
+}
+
+void completeStart(QWidget* window) {
+  if (xcb_connection_t* connection = xConnection()) {
+    const std::string id = std::exchange(pendingStartupId(), {});
+    if (!id.empty()) {
+      sendStartupMessage(connection, xcb_window_t(window->winId()), "remove: ID=" + quoted(id));
+    }
+    return;
+  }
+  if (std::getenv("XDG_ACTIVATION_TOKEN") != nullptr && window->windowHandle() != nullptr) {
+    window->windowHandle()->requestActivate();
+  }
+}
+
+}  // namespace ostrel
