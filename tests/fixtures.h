@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <QtTest>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -240,6 +241,27 @@ inline QString copyOstrelForAnyone(const QString& dir, QProcessEnvironment& env)
 inline bool signal(const QProcess& process, int sig) {
   const qint64 pid = process.processId();
   return pid > 0 && ::kill(pid_t(pid), sig) == 0;
+}
+
+// The spares (ui/spare.h) whose environment holds the variable as given,
+// by process id.
+inline QList<qint64> sparesWith(const QByteArray& variable) {
+  QList<qint64> found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    if (pid.toLongLong() <= 0) continue;
+    if (contents("/proc/" + pid + "/cmdline") == QByteArray("ostrel\0--spare\0", 15) &&
+        contents("/proc/" + pid + "/environ").split('\0').contains(variable)) {
+      found << pid.toLongLong();
+    }
+  }
+  return found;
+}
+
+// Ends the spares of a session, by its runtime folder, once they are gone.
+inline bool endSpares(const QString& runtime) {
+  const QByteArray variable = "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime);
+  for (const qint64 spare : sparesWith(variable)) ::kill(pid_t(spare), SIGKILL);
+  return QTest::qWaitFor([&variable] { return sparesWith(variable).isEmpty(); }, 10000);
 }
 
 // Whether every prerequisite must be there, as ./test.sh and CI ask by

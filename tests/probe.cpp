@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   for (char** var = environ; *var != nullptr; ++var) report += std::string("env ") + *var + "\n";
   char cwd[4096];
   report += std::string("cwd ") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+  const mode_t creationMask = umask(0);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", unsigned(creationMask));
+  report += std::string("umask ") + octal + "\n";
 
   const std::string tmp = std::string(out) + ".part";
   FILE* f = std::fopen(tmp.c_str(), "w");

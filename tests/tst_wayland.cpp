@@ -191,6 +191,26 @@ class TestWayland : public QObject {
     stop(ostrel);
   }
 
+  // A window made ahead by the window before it has the keyboard as it
+  // comes: what is typed lists its suggestions.
+  void warmWindowHasTheKeyboard() {
+    QVERIFY(session.plugKeyboard());
+    QProcessEnvironment withSpares;
+    withSpares.insert("OSTREL_NO_SPARE", "");
+    QProcess first;
+    startOstrel(first, withSpares);
+    stop(first);
+    const QString spares = session.environment().value("XDG_RUNTIME_DIR") + "/ostrel";
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(spares).entryList({"*.socket"}, QDir::System).isEmpty(), 20000);
+    QProcess ostrel;
+    startOstrel(ostrel, withSpares);
+    QVERIFY(session.window("Ostrel")["pid"].toInteger() != ostrel.processId());
+    session.type({"-k", "Tab", "ostrelpr"});
+    QTRY_VERIFY_WITH_TIMEOUT(ostrel.state() != QProcess::Running || suggestsTheProbe(), 20000);
+    stop(ostrel);
+    QVERIFY(fixture::endSpares(session.environment().value("XDG_RUNTIME_DIR")));
+  }
+
   void anotherWindowTakingTheFocusEnds_data() {
     QTest::addColumn<bool>("keyboard");
     QTest::addColumn<bool>("watchAnswered");

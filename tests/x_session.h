@@ -101,6 +101,14 @@ class XSession {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
+  // Ends the display and what runs on it.
+  void stop() {
+    QDBusConnection::disconnectFromBus("x-session");
+    for (QProcess* p : {&accessibilityBus, &bus, &wm, &xvfb}) {
+      p->terminate();
+      p->waitForFinished();
+    }
+  }
   // The paths of the history in the session's HOME, newest first.
   QStringList historyRows() const {
     const QString rows =
@@ -194,14 +202,6 @@ class XSession {
         .arg(windowManager, wm.state() == QProcess::Running ? "never took the screen" : "ended",
              display, QString::fromUtf8(wm.readAll()).trimmed(),
              run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, true));
-  }
-
-  void stop() {
-    QDBusConnection::disconnectFromBus("x-session");
-    for (QProcess* p : {&accessibilityBus, &bus, &wm, &xvfb}) {
-      p->terminate();
-      p->waitForFinished();
-    }
   }
 
   // A window manager names itself before it is ready for windows: one mapped just

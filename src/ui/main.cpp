@@ -281,8 +281,9 @@ struct LastDeeds {
 
   LastDeeds() {
     atEnd([this](int status) {
-      if (start) start->ended(status);
+      // The spare first: a command that has heard the end may start again.
       if (shown && status == 0) startSpare();
+      if (start) start->ended(status);
     });
   }
   ~LastDeeds() { atEnd({}); }

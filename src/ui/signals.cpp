@@ -80,6 +80,10 @@ void quitOnSignals(QApplication& app) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A standard output whose reader went away (the command that started
+    // the window was killed) fails a diagnostic line, and ends nothing.
+    // Started programs get default handling back.
+    signal(SIGPIPE, SIG_IGN);
   }
   reader = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
   QObject::connect(reader, &QSocketNotifier::activated, &app, [] {

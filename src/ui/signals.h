@@ -30,7 +30,7 @@ void closeInOrder();
 
 // SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed) end
 // the event loop in order: the shown windows close as by their close
-// control, and the loop ends with the last.
+// control, and the loop ends with the last. SIGPIPE ends nothing.
 void quitOnSignals(QApplication& app);
 
 }  // namespace ostrel
