@@ -2,13 +2,17 @@
 // its first complete frame: the last screen damage of its windows before
 // 300 ms without any, its peak resident memory then, and the time to the
 // first damage, for a program that draws more once its first frame is out.
+// Under a compositing manager, the last damage of the screen itself too:
+// what the compositor puts there after the window's own.
 // Then a click into the window where Ostrel's command entry is and one key,
 // "a", as a user begins to type; once the screen is quiet again, the peak
 // and the present resident memory.
 //   first_frame PROGRAM [ARGS...]
-//     prints "<ms> <peak KiB> <first ms> <peak after key KiB> <resident after key KiB>"
+//     prints "<ms> <peak KiB> <first ms> <peak after key KiB> <resident after key KiB>
+//     <screen ms>", the last -1 without a compositing manager
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -59,6 +63,27 @@ struct Session {
   Window mapped = 0;
   double firstDamage = -1;
   double lastDamage = -1;
+  Window screen = 0;  // the compositor's overlay, when one composites
+  Damage screenDamage = 0;
+  double lastScreenDamage = -1;
+
+  // The screen as a compositing manager shows it: its overlay window.
+  void watchScreen() {
+    int event, error;
+    char name[32];
+    std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(dpy));
+    if (!XCompositeQueryExtension(dpy, &event, &error) ||
+        XGetSelectionOwner(dpy, XInternAtom(dpy, name, False)) == None) {
+      return;
+    }
+    screen = XCompositeGetOverlayWindow(dpy, DefaultRootWindow(dpy));
+    screenDamage = XDamageCreate(dpy, screen, XDamageReportRawRectangles);
+  }
+  void unwatchScreen() {
+    if (screen == 0) return;
+    XDamageDestroy(dpy, screenDamage);
+    XCompositeReleaseOverlayWindow(dpy, DefaultRootWindow(dpy));
+  }
 
   // Handles events until 300 ms without damage have passed since the call
   // and since the first damage, or 10 s since start.
@@ -67,7 +92,11 @@ struct Session {
     constexpr double kGiveUpMs = 10000;
     const double from = msSince(start);
     for (;;) {
-      bench::handleMapsAndDamage(dpy, damageEvent, mapped, [&] {
+      bench::handleMapsAndDamage(dpy, damageEvent, mapped, [&](Drawable where) {
+        if (screen != 0 && where == screen) {
+          if (lastDamage >= 0) lastScreenDamage = msSince(start);
+          return;
+        }
         lastDamage = msSince(start);
         if (firstDamage < 0) firstDamage = lastDamage;
       });
@@ -103,6 +132,7 @@ int main(int argc, char** argv) {
   int damageError;
   if (!XDamageQueryExtension(dpy, &screen.damageEvent, &damageError)) return 2;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  screen.watchScreen();
   XSync(dpy, False);
 
   const auto start = Clock::now();
@@ -128,8 +158,9 @@ int main(int argc, char** argv) {
   }
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
-  std::printf("%.1f %ld %.1f %ld %ld\n", frame, peak, screen.firstDamage, peakAfterKey,
-              residentAfterKey);
+  std::printf("%.1f %ld %.1f %ld %ld %.1f\n", frame, peak, screen.firstDamage, peakAfterKey,
+              residentAfterKey, screen.lastScreenDamage);
+  screen.unwatchScreen();
   XCloseDisplay(dpy);
   return frame >= 0 ? 0 : 1;
 }

@@ -16,7 +16,7 @@ for name in alpha beta gamma delta; do : >"$tree/plain/$name"; done
 for name in "कख गก" "한글" "ภาษาไทย" "नमस्ते"; do : >"$tree/script/$name"; done
 chmod +x "$tree"/*/*
 declare -A latency command
-command[ostrel]=$(fresh_copy $bin/ostrel)
+command[ostrel]=$(fresh_copy $bin/libexec/ostrel/ostrel)
 programs=(ostrel)
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 lists=(plain script)

@@ -22,7 +22,7 @@ runs=${1:-15}
 . bench/x_session.sh
 
 declare -A command
-command[ostrel]=$(fresh_copy $bin/ostrel)
+command[ostrel]=$(fresh_copy $bin/libexec/ostrel/ostrel)
 command[bare_window]=$bin/bench/bare_window
 programs=(ostrel bare_window)
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi

@@ -42,7 +42,7 @@ text[20k]=$HOME/20k/n012
 text[200k]=$HOME/200k/n0123
 sequences=(usr-bin 20k 200k)
 modes=(first again)
-command[ostrel]=$(fresh_copy $bin/ostrel)
+command[ostrel]=$(fresh_copy $bin/libexec/ostrel/ostrel)
 programs=(ostrel)
 if [ -n "${OSTREL_COMPARE:-}" ]; then command[compare]=$(fresh_copy "$OSTREL_COMPARE"); programs+=(compare); fi
 # The input method runs for the whole benchmark; only the programs started

@@ -6,7 +6,8 @@
 namespace bench {
 
 // Handles the X events waiting: each window mapped gets a damage watch, the
-// first one mapped is kept in mapped, and each damage calls onDamage().
+// first one mapped is kept in mapped, and each damage calls onDamage(),
+// with the drawable damaged.
 template <typename OnDamage>
 void handleMapsAndDamage(Display* dpy, int damageEvent, Window& mapped, OnDamage onDamage) {
   while (XPending(dpy)) {
@@ -16,7 +17,7 @@ void handleMapsAndDamage(Display* dpy, int damageEvent, Window& mapped, OnDamage
       if (mapped == 0) mapped = event.xmap.window;
       XDamageCreate(dpy, event.xmap.window, XDamageReportRawRectangles);
     } else if (event.type == damageEvent + XDamageNotify) {
-      onDamage();
+      onDamage(reinterpret_cast<const XDamageNotifyEvent&>(event).drawable);
     }
   }
 }

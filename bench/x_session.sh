@@ -14,6 +14,9 @@ if [ "${OSTREL_FONT_SETS:-yes}" != no ]; then ostrel_install "${desktop_fonts[@]
 
 export HOME=$(mktemp -d) XDG_RUNTIME_DIR=$(mktemp -d)
 export DISPLAY=:77
+# Every start measured is a cold one, a window program made there and then,
+# unless a row asks for a spare (startup.sh's warm row).
+export OSTREL_NO_SPARE=1
 
 # A MATE session as Debian 12 sets one up: marco compositing, the settings
 # daemon (XSETTINGS), fcitx5 with the variables that name it, and the
@@ -87,12 +90,18 @@ if [ -z "${x_session_per_setup:-}" ]; then start_x "${OSTREL_WINDOW_MANAGER:-}";
 # others from the disk. A file written a moment ago is there whole; the
 # kernel may have reclaimed part of an older one (it does on the machines
 # here). Builds weighed against each other run from copies made together.
-fresh_copy() {  # program -> path of its copy
-  local copy
-  copy=$(mktemp -p "$HOME")
-  cp "$1" "$copy"
-  chmod +x "$copy"
-  echo "$copy"
+fresh_copy() {  # program -> path of its copy, and of the window program beside it if it has one
+  local copy window
+  copy=$(mktemp -d -p "$HOME")
+  window=$(dirname "$1")/../libexec/ostrel/ostrel
+  if [ -e "$window" ]; then
+    mkdir -p "$copy/bin" "$copy/libexec/ostrel"
+    cp "$window" "$copy/libexec/ostrel/ostrel"
+    copy=$copy/bin
+  fi
+  cp "$1" "$copy/"
+  chmod +x "$copy/$(basename "$1")"
+  echo "$copy/$(basename "$1")"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "-"; else printf "%.2f", a / b}'; }

@@ -216,7 +216,9 @@ class TestWarmStart : public QObject {
     QProcess ostrel;
     start(ostrel, env);
     QVERIFY(!warm(ostrel));
+    // The spare that refused ended in order: its socket went with it.
     QTRY_VERIFY(!spares().contains(before.value(0)));
+    QVERIFY(!spareWaits());
     endInOrder(ostrel);
     QTRY_COMPARE_WITH_TIMEOUT(spares().size(), 1, kPatience);
     const QByteArray environment =

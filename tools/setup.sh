@@ -16,7 +16,7 @@ OSTREL_TEST_PACKAGES=(xvfb xauth xdotool openbox x11-utils sqlite3 dpkg-dev file
 # marco aborts without the settings schemas of the two MATE packages. The
 # MATE session adds the settings daemon, fcitx5, the accessibility bus and
 # Qt's GTK theme plugin, which Debian's Qt recommends.
-OSTREL_BENCH_PACKAGES=(libx11-dev libxdamage-dev libxtst-dev libxext-dev x11-utils rofi gmrun
+OSTREL_BENCH_PACKAGES=(libx11-dev libxdamage-dev libxtst-dev libxext-dev libxcomposite-dev x11-utils rofi gmrun
   openbox marco mate-desktop-common mate-settings-daemon-common mate-settings-daemon
   fcitx5 fcitx5-frontend-qt6 fcitx5-chinese-addons at-spi2-core qt6-gtk-platformtheme)
 

@@ -312,7 +312,12 @@ int runOstrel(char* program, bool spare) {
     Ostrel ostrel(program);
     if (waiting) {
       last.start = ostrel.waitAsSpare(*waiting);
-      if (!last.start) return 0;
+      if (!last.start) {
+        // Its socket and lock go first, so that the next spare may come at
+        // once; never shown, it has nothing to write.
+        waiting.reset();
+        endNow();
+      }
       ostrel.takeOver(*last.start);
     }
     last.shown = true;

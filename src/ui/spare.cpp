@@ -239,8 +239,8 @@ void Spare::read() {
         }
         asking->bytes.clear();
         asking->stage = Asking::Stage::Checking;
-        awaitGo();
-        break;
+        // The checks may have answered, and let the command go, already.
+        return awaitGo();
       }
       // Nothing is to come before the answer.
       case Asking::Stage::Checking:
