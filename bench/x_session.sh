@@ -66,7 +66,8 @@ start_x() {  # [window manager]
   if [ "${1:-}" = mate-session ]; then
     start_mate_session
   elif [ -n "${1:-}" ] && [ "$1" != none ]; then
-    "$1" >/dev/null 2>&1 &
+    # marco composites only when asked; a MATE desktop asks.
+    if [ "$1" = marco ]; then marco --composite >/dev/null 2>&1 & else "$1" >/dev/null 2>&1 & fi
     wm=$!
     local tries
     for ((tries = 0; tries < 100; tries++)); do

@@ -10,7 +10,7 @@ ostrel_install "${OSTREL_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 seconds=${1:-60}
 ostrel_build fuzz
 out=build/fuzz
-targets=(settings args paths bytes suggest)
+targets=(settings args paths bytes suggest handover)
 declare -A runs
 for target in "${targets[@]}"; do
   mkdir -p "$out/corpus_$target"

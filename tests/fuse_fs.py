@@ -115,7 +115,8 @@ def main():
         operations = Passthrough(sys.argv[3], held_calls=("open",))
     else:
         operations = Passthrough(sys.argv[3], time_unit=2)
-    FUSE(operations, mount, foreground=True)
+    # Other users reach it too: a window under test may run as one.
+    FUSE(operations, mount, foreground=True, allow_other=True)
 
 
 main()
