@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <QAbstractNativeEventFilter>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
@@ -36,29 +35,6 @@ xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
       &std::free);
   return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
-
-// Ends the loop at the property's change on the window. Qt handles the event
-// after this has seen it, and takes its time.
-class PropertyChanged : public QAbstractNativeEventFilter {
- public:
-  PropertyChanged(xcb_window_t window, xcb_atom_t property, QEventLoop& loop)
-      : window(window), property(property), loop(loop) {}
-
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_property_notify_event_t*>(message);
-    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && event->window == window &&
-        event->atom == property) {
-      loop.quit();
-    }
-    return false;
-  }
-
- private:
-  xcb_window_t window;
-  xcb_atom_t property;
-  QEventLoop& loop;
-};
 
 // The startup id taken for the window, to be completed once it shows.
 std::string& pendingStartupId() {
@@ -99,21 +75,43 @@ std::string quoted(std::string_view value) {
 
 }  // namespace
 
-void freshenUserTime(QWidget* window) {
+FreshUserTime::FreshUserTime(QWidget* window) : window(window) {}
+
+FreshUserTime::~FreshUserTime() {
+  if (asked) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void FreshUserTime::ask() {
   xcb_connection_t* connection = xConnection();
-  if (connection == nullptr) return;
-  const auto id = xcb_window_t(window->winId());
-  const xcb_atom_t property = atom(connection, "_OSTREL_USER_TIME");
-  QEventLoop loop;
-  PropertyChanged changed(id, property, loop);
-  QCoreApplication::instance()->installNativeEventFilter(&changed);
+  if (connection == nullptr || asked) return;
+  asked = true;
+  property = atom(connection, "_OSTREL_USER_TIME");
+  QCoreApplication::instance()->installNativeEventFilter(this);
   // Appending nothing changes nothing but the time.
-  xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, property, XCB_ATOM_STRING, 8, 0,
-                      nullptr);
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), property,
+                      XCB_ATOM_STRING, 8, 0, nullptr);
   xcb_flush(connection);
+}
+
+void FreshUserTime::await() {
+  if (!asked || came) return;
+  QEventLoop loop;
+  waiting = &loop;
   QTimer::singleShot(kTimeWait, &loop, &QEventLoop::quit);
   loop.exec(QEventLoop::ExcludeUserInputEvents);
-  QCoreApplication::instance()->removeNativeEventFilter(&changed);
+  waiting = nullptr;
+}
+
+// Qt handles the change after this has seen it, and takes its time.
+bool FreshUserTime::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_property_notify_event_t*>(message);
+  if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+      event->window == xcb_window_t(window->winId()) && event->atom == property) {
+    came = true;
+    if (waiting != nullptr) waiting->quit();
+  }
+  return false;
 }
 
 void takeStartupId(QWidget* window) {

@@ -1,5 +1,8 @@
 #pragma once
+#include <QAbstractNativeEventFilter>
+#include <cstdint>
 
+class QEventLoop;
 class QWidget;
 
 namespace ostrel {
@@ -10,9 +13,31 @@ namespace ostrel {
 // user's last input elsewhere; a launcher hands on a startup id (X) or an
 // activation token (Wayland) that the desktop gave for this start.
 
-// On X: takes a fresh time from the server, which Qt gives the window as
-// its user time when it maps it; the time Qt has may be from long before.
-void freshenUserTime(QWidget* window);
+// On X: a fresh time from the server, which Qt gives the window as its user
+// time when it maps it; the time Qt has may be from long before, for a
+// window made ahead. Asked for as a start is handed over, so that the answer
+// is in by the time the window shows.
+class FreshUserTime : public QAbstractNativeEventFilter {
+ public:
+  explicit FreshUserTime(QWidget* window);
+  ~FreshUserTime() override;
+  FreshUserTime(const FreshUserTime&) = delete;
+  FreshUserTime& operator=(const FreshUserTime&) = delete;
+
+  void ask();
+  // The server's answer, once Qt has taken its time: at once when it came,
+  // else a tenth of a second at most.
+  void await();
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override;
+
+ private:
+  QWidget* window;
+  uint32_t property = 0;
+  bool asked = false;
+  bool came = false;
+  QEventLoop* waiting = nullptr;
+};
 
 // Before the window is shown: on X, a startup id that Qt did not take as
 // the application object was made (it came with a start handed over) is

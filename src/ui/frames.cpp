@@ -8,6 +8,7 @@
 #include <QBackingStore>
 #include <QExposeEvent>
 #include <QImage>
+#include <QLayout>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -31,9 +32,13 @@ bool flushX11() {
 // the painted image. Made ahead, with its pages populated in one call and the
 // request for the pixmap sent at once, the store lets the server clear the
 // pixmap while the window paints.
+// A window made ahead has it ready before its first expose.
+constexpr const char* kStoreReady = "ostrelBackingStoreReady";
+
 void prepareBackingStore(QWidget* window) {
   QBackingStore* store = window->backingStore();
-  if (store == nullptr) return;
+  if (store == nullptr || window->property(kStoreReady).toBool()) return;
+  window->setProperty(kStoreReady, true);
   store->resize(window->size());
   store->beginPaint(QRegion());
   QPaintDevice* device = store->paintDevice();
@@ -52,7 +57,9 @@ void prepareBackingStore(QWidget* window) {
 // A window system may report one exposure twice: X, when a window is mapped,
 // sends Expose after MapNotify, and Qt's X backend turns both into exposes.
 // Each would paint or copy the whole window to the screen again. Exposes that
-// come in one burst are delivered once, after the burst, for the whole window.
+// come in one burst are delivered once, after the burst, for the whole window;
+// those still waiting in the toolkit's queues when it is delivered (X's own,
+// read while the burst was being taken) are part of it.
 class ExposeMerger : public QObject {
  public:
   ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown)
@@ -63,6 +70,7 @@ class ExposeMerger : public QObject {
 
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Expose || delivering) return false;
+    if (absorbing) return true;
     if (!scheduled) {
       scheduled = true;
       QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
@@ -72,8 +80,11 @@ class ExposeMerger : public QObject {
 
  private:
   void deliver() {
+    absorbing = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    absorbing = false;
     scheduled = false;
-    if (!std::exchange(storeReady, true)) prepareBackingStore(widget);
+    prepareBackingStore(widget);
     QExposeEvent merged(QRect(QPoint(), window->size()));
     delivering = true;
     QCoreApplication::sendEvent(window, &merged);
@@ -86,8 +97,8 @@ class ExposeMerger : public QObject {
   QWindow* window;
   std::function<void()> firstFrameShown;
   bool scheduled = false;
+  bool absorbing = false;
   bool delivering = false;
-  bool storeReady = false;
 };
 
 }  // namespace
@@ -96,6 +107,17 @@ class ExposeMerger : public QObject {
 // processed; the X backend is flushed directly.
 void flushDisplay() {
   if (!flushX11()) QCoreApplication::processEvents();
+}
+
+void prepareFirstFrame(QWidget* window) {
+  window->winId();
+  window->ensurePolished();
+  if (window->layout() != nullptr) window->layout()->activate();
+  prepareBackingStore(window);
+  // Drawn once off screen: every text shaped and every glyph drawn before
+  // the window is asked for.
+  QImage ahead(window->size(), QImage::Format_ARGB32_Premultiplied);
+  window->render(&ahead);
 }
 
 void mergeExposes(QWidget* window, std::function<void()> firstFrameShown) {

@@ -46,6 +46,10 @@ class CloseBetweenFrames : public QObject {
 // an answer.
 void flushDisplay();
 
+// For a window made ahead of its showing: the native window made, its
+// texts laid out and drawn once, its backing store ready.
+void prepareFirstFrame(QWidget* window);
+
 // Exposes that come in one burst reach the window once, and the first finds
 // its backing store ready. For a shown window.
 // firstFrameShown runs once the first frame has gone to the screen.

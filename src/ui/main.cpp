@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -210,15 +209,9 @@ void Ostrel::submit(const QString& text) {
 std::unique_ptr<HandedStart> Ostrel::waitAsSpare(Spare& spare) {
   // Without the session bus a spare cannot follow the screen reader's state.
   if (!busAnswered) return nullptr;
-  QWidget* main = window.mainWindow;
-  main->winId();
-  main->ensurePolished();
-  main->layout()->activate();
-  // Drawn once off screen: every text shaped and every glyph drawn before
-  // the window is asked for.
-  QImage ahead(main->size(), QImage::Format_ARGB32_Premultiplied);
-  main->render(&ahead);
-  return spare.wait(inbox, desktop.stillApplied());
+  prepareFirstFrame(window.mainWindow);
+  userTime.emplace(window.mainWindow);
+  return spare.wait(inbox, desktop.stillApplied(), [this] { userTime->ask(); });
 }
 
 void Ostrel::takeOver(HandedStart& start) {
@@ -234,7 +227,7 @@ void Ostrel::takeOver(HandedStart& start) {
     command->setEnabled(false);
     closeInOrder();
   });
-  freshenUserTime(window.mainWindow);
+  userTime->await();
 }
 
 void Ostrel::show() {

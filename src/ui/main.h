@@ -3,9 +3,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "core/files.h"
 #include "core/workers.h"
+#include "ui/activation.h"
 #include "ui/bus.h"
 #include "ui/desktop.h"
 #include "ui/history.h"
@@ -112,7 +114,8 @@ class Ostrel {
   Launcher launcher;
   Pickers pickers;
   HistoryList history;
-  Inbox::Line edits;  // a ticket for every change of the command text
+  Inbox::Line edits;                      // a ticket for every change of the command text
+  std::optional<FreshUserTime> userTime;  // for a window made ahead
 };
 
 // The whole program: settings, window, event loop, shutdown. Exit status 0.

@@ -150,9 +150,11 @@ Spare::~Spare() {
   if (lock >= 0) close(lock);
 }
 
-std::unique_ptr<HandedStart> Spare::wait(Inbox answers, StillCurrent current) {
+std::unique_ptr<HandedStart> Spare::wait(Inbox answers, StillCurrent current,
+                                         std::function<void()> asking) {
   inbox.emplace(std::move(answers));
   stillCurrent = std::move(current);
+  requestCame = std::move(asking);
   listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -271,6 +273,7 @@ void Spare::takeGo() {
 // time leaves a thread behind, and the spare ends.
 void Spare::awaitGo() {
   if (!sameStart(environment, asking->request->environment)) return answer(false, true);
+  requestCame();
   const Inbox::Line::Ticket ticket = checks.draw();
   asking->deadline.disconnect();
   connect(&asking->deadline, &QTimer::timeout, this, [this] { answer(false, true); });

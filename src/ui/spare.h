@@ -59,11 +59,13 @@ class Spare : public QObject {
   using StillCurrent = std::function<bool()>;
 
   // Waits, the event loop running, for a command to hand its start over,
-  // and takes it. None when the spare is to end instead: a command met
-  // something it was not made for (another environment, fonts or desktop
-  // settings changed, the program replaced), a check did not come back in
-  // time, or the screen reader's state changed.
-  std::unique_ptr<HandedStart> wait(Inbox inbox, StillCurrent stillCurrent);
+  // and takes it; asking() runs as a command's request comes in. None when
+  // the spare is to end instead: a command met something it was not made
+  // for (another environment, fonts or desktop settings changed, the
+  // program replaced), a check did not come back in time, or the screen
+  // reader's state changed.
+  std::unique_ptr<HandedStart> wait(Inbox inbox, StillCurrent stillCurrent,
+                                    std::function<void()> asking);
 
  private slots:
   // org.a11y.Status changed: Qt's accessibility bridge reads it once, when
@@ -95,6 +97,7 @@ class Spare : public QObject {
   std::unique_ptr<HandedStart> taken;
   std::optional<Inbox> inbox;
   StillCurrent stillCurrent;
+  std::function<void()> requestCame;
 };
 
 // After a window's end: starts a spare for its display, detached and in a
