@@ -4,11 +4,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBackingStore>
 #include <QExposeEvent>
 #include <QImage>
 #include <QLayout>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -55,36 +57,86 @@ void prepareBackingStore(QWidget* window) {
 }
 
 // A window system may report one exposure twice: X, when a window is mapped,
-// sends Expose after MapNotify, and Qt's X backend turns both into exposes.
-// Each would paint or copy the whole window to the screen again. Exposes that
-// come in one burst are delivered once, after the burst, for the whole window;
-// those still waiting in the toolkit's queues when it is delivered (X's own,
-// read while the burst was being taken) are part of it.
-class ExposeMerger : public QObject {
+// sends Expose after MapNotify, and Qt's X backend turns both into exposes,
+// each of which would paint or copy the whole window to the screen again.
+// Exposes that come in one burst are delivered once, after the burst, for
+// the whole window; those still waiting in the toolkit's queues then are
+// part of it.
+//
+// On X the window reports what reached the server: an expose whose event
+// the server sent before the whole window was painted is done with, however
+// late Qt delivers it. And the first frame waits, a moment at most, for the
+// server's own Expose after the map's: the window is viewable only then, and
+// a frame painted before it would be drawn again at once.
+class ExposeMerger : public QObject, public QAbstractNativeEventFilter {
  public:
+  static constexpr std::chrono::milliseconds kViewableWait{50};
+
   ExposeMerger(QWidget* widget, QWindow* window, std::function<void()> firstFrameShown)
       : QObject(window),
         widget(widget),
         window(window),
-        firstFrameShown(std::move(firstFrameShown)) {}
+        firstFrameShown(std::move(firstFrameShown)),
+        onX(flushX11()) {
+    overdue.setSingleShot(true);
+    overdue.setInterval(kViewableWait);
+    connect(&overdue, &QTimer::timeout, this, &ExposeMerger::schedule);
+    if (onX) QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~ExposeMerger() override {
+    if (onX) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
 
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Expose || delivering) return false;
-    if (absorbing) return true;
-    if (!scheduled) {
-      scheduled = true;
-      QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
+    if (reported > 0) --reported;
+    if (painted > 0) {
+      --painted;
+      return true;
     }
+    if (absorbing) return true;
+    if (firstFrameShown && onX && !viewable) {
+      if (!overdue.isActive()) overdue.start();
+      return true;
+    }
+    schedule();
     return true;
   }
 
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = event->response_type & 0x7F;
+    if (window->handle() == nullptr) return false;
+    const auto id = xcb_window_t(window->winId());
+    if (kind == XCB_MAP_NOTIFY &&
+        reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == id) {
+      ++reported;
+    } else if (kind == XCB_EXPOSE) {
+      const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event);
+      if (expose->window != id || expose->count != 0) return false;
+      ++reported;
+      viewable = true;
+      if (overdue.isActive()) schedule();
+    }
+    return false;
+  }
+
  private:
+  void schedule() {
+    overdue.stop();
+    if (std::exchange(scheduled, true)) return;
+    QMetaObject::invokeMethod(this, &ExposeMerger::deliver, Qt::QueuedConnection);
+  }
+
   void deliver() {
     absorbing = true;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     absorbing = false;
     scheduled = false;
     prepareBackingStore(widget);
+    // Every expose the server reported by now is answered by this one.
+    painted = reported;
     QExposeEvent merged(QRect(QPoint(), window->size()));
     delivering = true;
     QCoreApplication::sendEvent(window, &merged);
@@ -96,6 +148,11 @@ class ExposeMerger : public QObject {
   QWidget* widget;
   QWindow* window;
   std::function<void()> firstFrameShown;
+  const bool onX;
+  QTimer overdue;
+  bool viewable = false;  // the server's own Expose came
+  int reported = 0;       // exposes the server reported, and Qt has yet to deliver
+  int painted = 0;        // of those, answered by the last frame
   bool scheduled = false;
   bool absorbing = false;
   bool delivering = false;
