@@ -273,6 +273,31 @@ class TestEndToEnd : public QObject {
     expectPickedThenEnd(ostrel, fifo);
   }
 
+  // Another process holds the history's write lock past the end: the row of
+  // a start waits for it in vain, and the picked folder is written all the
+  // same.
+  void lockedHistoryLosesNoSettings() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.txt");
+    fixture::makeFile(file, 0644);
+    QDir().mkpath(x.home.path() + "/.config/ostrel");
+    QProcess holder;
+    holder.start("sqlite3", {x.home.path() + "/.config/ostrel/history.db"});
+    QVERIFY(holder.waitForStarted());
+    const auto release = qScopeGuard([&holder] {
+      holder.closeWriteChannel();
+      holder.waitForFinished();
+    });
+    const QString locked = dir.filePath("locked");
+    holder.write("BEGIN EXCLUSIVE;\n.system touch " + locked.toUtf8() + "\n");
+    QTRY_VERIFY(QFile::exists(locked));
+    QProcess ostrel;
+    startOstrel(ostrel);
+    openFilePicker();
+    pick(file);
+    expectPickedThenEnd(ostrel, file);
+  }
+
   // The picker is drawn inside the window: the window manager never sees a
   // second window and the desktop focus stays with Ostrel, while the picker
   // takes the keys. Escape closes the picker alone.

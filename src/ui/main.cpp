@@ -91,14 +91,14 @@ Ostrel::EndGuard::~EndGuard() {
   if (leftRunning && ownsProcess) endNow();
 }
 
-Ostrel::HistoryStore::~HistoryStore() {
+Ostrel::OwnThread::~OwnThread() {
   if (!jobs.finish(kStoreWaitAtEnd)) end.leftRunning = true;
 }
 
 Ostrel::Ostrel(char* program)
-    : store{end, {}},
-      // Read first, so that its diagnostic lines come before the store's.
-      settings(store.jobs),
+    : settingsThread{end, {}},
+      store{end, {}},
+      settings(settingsThread.jobs),
       historyAhead(readHistoryAhead(store.jobs)),
       busAnswered(busCheck.answered(kBusWaitAtStart)),
       busHidden(!busAnswered),

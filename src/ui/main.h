@@ -73,14 +73,14 @@ class Ostrel {
     bool ownsProcess = false;
     ~EndGuard();
   };
-  // The one thread on which every store operation runs, in the order
-  // posted: a store locked by another process holds it up, and nothing
-  // else. One operation at a time also means one connection at a time, as
-  // shared-cache mode needs. Its writes finish as it goes.
-  struct HistoryStore {
+  // A thread for the outside world's work that must keep its order: the
+  // history store's operations, or the settings file's. One locked or held
+  // holds up its own jobs and nothing else; as it goes, its writes finish,
+  // for as long as the end may wait.
+  struct OwnThread {
     EndGuard& end;
     SerialJobs jobs;
-    ~HistoryStore();
+    ~OwnThread();
   };
 
   bool setUpToolkit(char* program);
@@ -93,7 +93,11 @@ class Ostrel {
   SessionBusCheck busCheck;
   FontconfigWarmup fontconfig;
   GtkDesktopSettings desktop;
-  HistoryStore store;
+  // One operation at a time on the store also means one connection at a
+  // time, as shared-cache mode needs. A store locked by another process
+  // does not hold up the settings.
+  OwnThread settingsThread;
+  OwnThread store;
   SettingsFile settings;
   HistoryRead historyAhead;
   const bool busAnswered;

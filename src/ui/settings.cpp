@@ -15,35 +15,35 @@ void fillUnpicked(MyConfig& folders, const std::optional<MyConfig>& read) {
 
 }  // namespace
 
-SettingsFile::SettingsFile(SerialJobs& store) : store(store) { reload(); }
+SettingsFile::SettingsFile(SerialJobs& thread) : thread(thread) { reload(); }
 
 void SettingsFile::reload() {
   auto promise = std::make_shared<std::promise<std::optional<MyConfig>>>();
-  read = promise->get_future().share();
+  fromFile = promise->get_future().share();
   caughtUp = false;
   lastFileDir.clear();
   lastFolderDir.clear();
-  store.post([promise] { promise->set_value(loadConfig()); });
+  thread.post([promise] { promise->set_value(loadConfig()); });
 }
 
 void SettingsFile::catchUp() {
-  if (caughtUp || read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  if (caughtUp || fromFile.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   caughtUp = true;
   MyConfig folders{lastFileDir, lastFolderDir};
-  fillUnpicked(folders, read.get());
+  fillUnpicked(folders, fromFile.get());
   lastFileDir = folders.fileDir;
   lastFolderDir = folders.folderDir;
 }
 
-// The read comes before the write on the store's thread, so the write
-// knows what it read, whether the window caught up or not.
+// The read comes before the write on the thread, so the write knows what
+// it read, whether the window caught up or not.
 SettingsFile::~SettingsFile() {
   catchUp();
-  store.post(
-      [read = read, folders = MyConfig{lastFileDir, lastFolderDir}, caughtUp = caughtUp]() mutable {
-        if (!caughtUp) fillUnpicked(folders, read.get());
-        saveConfig(folders);
-      });
+  thread.post([read = fromFile, folders = MyConfig{lastFileDir, lastFolderDir},
+               caughtUp = caughtUp]() mutable {
+    if (!caughtUp) fillUnpicked(folders, read.get());
+    saveConfig(folders);
+  });
 }
 
 }  // namespace ostrel

@@ -7,13 +7,13 @@
 
 namespace ostrel {
 
-// The settings file as the window has it: read on the store's thread as the
-// window is made, and written there as it goes, so that a HOME on a mount
-// that does not answer holds that thread and not the window, and the end
-// waits for it no longer than for the store's writes.
+// The settings file as the window has it: read on a thread of its own as
+// the window is made, and written there as it goes, so that a HOME on a
+// mount that does not answer holds that thread and not the window, and the
+// end waits for it as long as it waits for the store's writes.
 class SettingsFile {
  public:
-  explicit SettingsFile(SerialJobs& store);
+  explicit SettingsFile(SerialJobs& thread);
   // Written with the folders as they stand.
   ~SettingsFile();
   SettingsFile(const SettingsFile&) = delete;
@@ -27,8 +27,8 @@ class SettingsFile {
   void reload();
 
  private:
-  SerialJobs& store;
-  std::shared_future<std::optional<MyConfig>> read;
+  SerialJobs& thread;
+  std::shared_future<std::optional<MyConfig>> fromFile;
   bool caughtUp = false;
 };
 
