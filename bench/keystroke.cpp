@@ -42,7 +42,8 @@ struct Session {
     const auto start = Clock::now();
     lastDamage = start;
     for (;;) {
-      bench::handleMapsAndDamage(dpy, damageEvent, mapped, [&](Drawable) { lastDamage = Clock::now(); });
+      bench::handleMapsAndDamage(dpy, damageEvent, mapped,
+                                 [&](Drawable) { lastDamage = Clock::now(); });
       if (mapped != 0 && msSince(lastDamage) >= quietMs) return true;
       if (msSince(start) > 10000) return false;
       pollfd wait{ConnectionNumber(dpy), POLLIN, 0};

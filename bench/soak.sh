@@ -90,6 +90,8 @@ fuse() {  # kind mount [args]
 mkdir -p "$world/dead" "$world/slow"
 fuse hung "$world/dead"
 fuse slow "$world/slow" "$world/slowtree" 300
+# The driver ends them at its end, to reap the windows the dead mount held.
+echo "${fuse_pids[@]}" >"$world/fuse-pids"
 
 home=$world/home
 runtime=$world/run
