@@ -200,18 +200,19 @@ class TestWarmStart : public QObject {
   // start, and a spare made with its environment follows.
   void anotherStartEnvironmentStartsCold_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("value");
-    QTest::newRow("locale") << "LANG"
-                            << "zh_CN.UTF-8";
-    QTest::newRow("X authority") << "XAUTHORITY"
-                                 << "/nonexistent/xauthority";
+    QTest::addColumn<QStringList>("values");
+    QTest::newRow("locale") << "LANG" << QStringList{"zh_CN.UTF-8", "C.UTF-8"};
+    QTest::newRow("X authority") << "XAUTHORITY" << QStringList{"/nonexistent/xauthority"};
   }
   void anotherStartEnvironmentStartsCold() {
     QFETCH(QString, name);
-    QFETCH(QString, value);
+    QFETCH(QStringList, values);
     leaveASpare(withSpares());
     const QList<qint64> before = spares();
     QProcessEnvironment env = withSpares();
+    // Another value than the spare's, whichever locale the suite runs in.
+    values.removeAll(env.value(name));
+    const QString value = values.first();
     env.insert(name, value);
     QProcess ostrel;
     start(ostrel, env);
