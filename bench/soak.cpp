@@ -706,6 +706,11 @@ class Soak {
         const std::string file = home + "/.config/ostrel/config.json";
         const std::string temporary = file + ".new";
         std::ofstream(temporary) << kContents[between(0, 4)];
+        // The window's user's file, as that user's editor leaves it.
+        struct stat owner;
+        if (stat(home.c_str(), &owner) == 0) {
+          [[maybe_unused]] const int given = chown(temporary.c_str(), owner.st_uid, owner.st_gid);
+        }
         rename(temporary.c_str(), file.c_str());
         break;
       }
