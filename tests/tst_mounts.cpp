@@ -235,7 +235,9 @@ class TestMounts : public QObject {
 
   // An end that cannot wait for a thread a dead mount holds skips the
   // toolkit's own end, and still hands the text copied from an entry to the
-  // desktop's clipboard manager.
+  // desktop's clipboard manager. The process that the thread keeps then
+  // leaves the display: the selection it set would otherwise stay its own,
+  // and a paste anywhere would wait for an answer that never comes.
   void copiedTextOutlivesAnEndThatCannotWait() {
     fixture::TempDir dir;
     fixture::FuseMount dead;
@@ -264,6 +266,14 @@ class TestMounts : public QObject {
     QVERIFY2(QTest::qWaitFor([&] { return manager.canReadLine(); }, kPatience),
              "the clipboard manager was never asked");
     QCOMPARE(manager.readLine(), QByteArray("saved copied text\n"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return !run("xwininfo", {"-root", "-children"})
+                               .contains("Qt Selection Owner for ostrel");
+                 },
+                 kPatience),
+             "the ended window still owns the selection");
+    QVERIFY(dead.holdsACall());
     dead.release();
     expectOrderlyEnd(ostrel);
   }

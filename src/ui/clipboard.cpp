@@ -1,5 +1,6 @@
 #include "ui/clipboard.h"
 
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
@@ -73,6 +74,13 @@ void handOverClipboard(std::chrono::milliseconds wait) {
   QCoreApplication::instance()->removeNativeEventFilter(&notice);
   xcb_destroy_window(connection, requestor);
   xcb_flush(connection);
+}
+
+void leaveDisplay() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_flush(x11->connection());
+  shutdown(xcb_get_file_descriptor(x11->connection()), SHUT_RDWR);
 }
 
 }  // namespace ostrel

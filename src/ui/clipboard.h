@@ -10,4 +10,11 @@ namespace ostrel {
 // Qt's clipboard for it while the events are handled, for `wait` at most.
 void handOverClipboard(std::chrono::milliseconds wait);
 
+// A process that a held thread keeps alive past its end keeps its X
+// connection open, and with it the clipboard and the selection it set, for
+// which it no longer answers: every paste on the desktop would wait for it.
+// Shuts the connection down, as the exit would have; Qt must handle no
+// event after it.
+void leaveDisplay();
+
 }  // namespace ostrel

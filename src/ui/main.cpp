@@ -259,6 +259,7 @@ Ostrel::~Ostrel() {
   // own end, which would hand the clipboard over, is skipped.
   if (end.leftRunning && end.ownsProcess) {
     handOverClipboard(kClipboardWaitAtEnd);
+    leaveDisplay();
     (void)qt.release();
   }
 }
