@@ -138,6 +138,24 @@ class TestWorkers : public QObject {
     release.set_value();
   }
 
+  // A thread whose jobs are done has ended when finish() says so: what it
+  // keeps for itself, as Qt keeps a font cache for each thread, is gone
+  // before the process's own end begins.
+  void finishedThreadHasEnded() {
+    struct Slow {
+      std::atomic<bool>* gone;
+      ~Slow() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        *gone = true;
+      }
+    };
+    static std::atomic<bool> gone = false;
+    SerialJobs store;
+    store.post([] { thread_local Slow kept{&gone}; });
+    QVERIFY(store.finish(std::chrono::seconds(5)));
+    QVERIFY(gone);
+  }
+
   // An answer reaches the UI thread only while its ticket is the newest of
   // its line; the worker's stale check says the same. Nothing runs once
   // the inbox is closed.

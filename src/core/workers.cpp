@@ -150,7 +150,6 @@ struct SerialJobs::State {
   std::condition_variable done;
   std::deque<Job> jobs;
   bool running = false;  // a job is under way
-  bool started = false;
   bool finishing = false;
 
   static void run(std::shared_ptr<State> self) {
@@ -176,14 +175,14 @@ SerialJobs::~SerialJobs() {
   const std::lock_guard lock(state->mutex);
   state->finishing = true;
   state->wake.notify_one();
+  if (thread.joinable()) thread.detach();
 }
 
 void SerialJobs::post(Job job) {
   std::unique_lock lock(state->mutex);
-  if (!state->finishing && !state->started) {
+  if (!state->finishing && !thread.joinable()) {
     try {
-      std::thread(State::run, state).detach();
-      state->started = true;
+      thread = std::thread(State::run, state);
     } catch (const std::system_error&) {
       state->finishing = true;
     }
@@ -200,8 +199,14 @@ bool SerialJobs::finish(std::chrono::milliseconds grace) {
   std::unique_lock lock(state->mutex);
   state->finishing = true;
   state->wake.notify_one();
-  return state->done.wait_for(lock, grace,
-                              [this] { return state->jobs.empty() && !state->running; });
+  const bool done =
+      state->done.wait_for(lock, grace, [this] { return state->jobs.empty() && !state->running; });
+  // Idle, the thread is on its way out: waiting for it waits on nothing
+  // outside. A held one is never waited for.
+  std::thread ending = done ? std::move(thread) : std::thread();
+  lock.unlock();
+  if (ending.joinable()) ending.join();
+  return done;
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace ostrel {
 
@@ -58,12 +59,14 @@ class SerialJobs {
   // thread, when no thread can be had or after finish().
   void post(Job job);
   // Waits up to grace for every job posted to be done; the thread then
-  // ends. Whether they were done.
+  // ends, and once they were done, it is waited for: what it keeps for
+  // itself goes before the process's own end. Whether they were done.
   bool finish(std::chrono::milliseconds grace);
 
  private:
   struct State;
   std::shared_ptr<State> state;
+  std::thread thread;  // under the state's lock
 };
 
 }  // namespace ostrel
