@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/x11.h"
+
 namespace ostrel {
 namespace {
 
@@ -22,19 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds kTimeWait{100};
 
 constexpr std::string_view kStartupIdAtom = "_NET_STARTUP_ID";
-
-xcb_connection_t* xConnection() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(
-          connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr),
-      &std::free);
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The startup id taken for the window, to be completed once it shows.
 std::string& pendingStartupId() {
@@ -47,8 +36,8 @@ std::string& pendingStartupId() {
 // closing zero byte.
 void sendStartupMessage(xcb_connection_t* connection, xcb_window_t from, const std::string& text) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
-  const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+  const xcb_atom_t begin = internAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+  const xcb_atom_t more = internAtom(connection, "_NET_STARTUP_INFO");
   const std::string message = text + '\0';
   for (size_t at = 0; at < message.size(); at += 20) {
     xcb_client_message_event_t piece{};
@@ -85,7 +74,7 @@ void FreshUserTime::ask() {
   xcb_connection_t* connection = xConnection();
   if (connection == nullptr || asked) return;
   asked = true;
-  property = atom(connection, "_OSTREL_USER_TIME");
+  property = internAtom(connection, "_OSTREL_USER_TIME");
   QCoreApplication::instance()->installNativeEventFilter(this);
   // Appending nothing changes nothing but the time.
   xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), property,
@@ -120,9 +109,9 @@ void takeStartupId(QWidget* window) {
   if (id == nullptr || connection == nullptr) return;
   pendingStartupId() = id;
   unsetenv("DESKTOP_STARTUP_ID");
-  const xcb_atom_t property = atom(connection, kStartupIdAtom);
+  const xcb_atom_t property = internAtom(connection, kStartupIdAtom);
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property,
-                      atom(connection, "UTF8_STRING"), 8, uint32_t(pendingStartupId().size()),
+                      internAtom(connection, "UTF8_STRING"), 8, uint32_t(pendingStartupId().size()),
                       pendingStartupId().data());
 }
 

@@ -12,16 +12,10 @@
 #include <memory>
 #include <string_view>
 
+#include "ui/x11.h"
+
 namespace ostrel {
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(
-          connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr),
-      &std::free);
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // Ends the loop when the manager says it has the clipboard.
 class SavedNotice : public QAbstractNativeEventFilter {
@@ -47,11 +41,12 @@ class SavedNotice : public QAbstractNativeEventFilter {
 }  // namespace
 
 void handOverClipboard(std::chrono::milliseconds wait) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = xConnection();
   const QClipboard* clipboard = QGuiApplication::clipboard();
-  if (x11 == nullptr || (!clipboard->ownsClipboard() && !clipboard->ownsSelection())) return;
-  xcb_connection_t* connection = x11->connection();
-  const xcb_atom_t manager = atom(connection, "CLIPBOARD_MANAGER");
+  if (connection == nullptr || (!clipboard->ownsClipboard() && !clipboard->ownsSelection())) {
+    return;
+  }
+  const xcb_atom_t manager = internAtom(connection, "CLIPBOARD_MANAGER");
   const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, manager),
                                     nullptr),
@@ -63,8 +58,8 @@ void handOverClipboard(std::chrono::milliseconds wait) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_convert_selection(connection, requestor, manager, atom(connection, "SAVE_TARGETS"),
-                        atom(connection, "_OSTREL_SAVED"), XCB_CURRENT_TIME);
+  xcb_convert_selection(connection, requestor, manager, internAtom(connection, "SAVE_TARGETS"),
+                        internAtom(connection, "_OSTREL_SAVED"), XCB_CURRENT_TIME);
   xcb_flush(connection);
   QEventLoop loop;
   SavedNotice notice(requestor, loop);
@@ -77,10 +72,10 @@ void handOverClipboard(std::chrono::milliseconds wait) {
 }
 
 void leaveDisplay() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr) return;
-  xcb_flush(x11->connection());
-  shutdown(xcb_get_file_descriptor(x11->connection()), SHUT_RDWR);
+  xcb_connection_t* connection = xConnection();
+  if (connection == nullptr) return;
+  xcb_flush(connection);
+  shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR);
 }
 
 }  // namespace ostrel

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/configdir.h"
+#include "ui/x11.h"
 
 namespace ostrel {
 namespace {
@@ -70,9 +71,9 @@ std::optional<std::string> xsettingsProperty(xcb_connection_t* connection) {
 }
 
 DesktopSettings fromXSettings() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = xConnection();
   const std::optional<std::string> property =
-      x11 != nullptr ? xsettingsProperty(x11->connection()) : std::nullopt;
+      connection != nullptr ? xsettingsProperty(connection) : std::nullopt;
   return property ? parseXSettings(*property) : DesktopSettings{};
 }
 

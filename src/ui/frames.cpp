@@ -16,14 +16,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/x11.h"
+
 namespace ostrel {
 namespace {
 
 // Whether the application is on X, whose requests then went out.
 bool flushX11() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->connection() == nullptr) return false;
-  xcb_flush(x11->connection());
+  xcb_connection_t* connection = xConnection();
+  if (connection == nullptr) return false;
+  xcb_flush(connection);
   return true;
 }
 

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "ui/x11.h"
+
 namespace ostrel {
 namespace {
 
@@ -38,9 +40,8 @@ bool movedByGrab(uint8_t mode) {
 }  // namespace
 
 HeldKeys::HeldKeys() {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr || x11->connection() == nullptr) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = xConnection();
+  if (connection == nullptr) return;
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (xkb == nullptr || !xkb->present) return;
   // Qt has the extension in use already; this only changes one flag.
