@@ -711,7 +711,15 @@ class Soak {
         if (stat(home.c_str(), &owner) == 0) {
           [[maybe_unused]] const int given = chown(temporary.c_str(), owner.st_uid, owner.st_gid);
         }
-        rename(temporary.c_str(), file.c_str());
+        // Only under a window on the screen, whose end then writes it again:
+        // a file replaced after an ended window wrote it is no window's.
+        XWindowAttributes attributes;
+        if (window != 0 && XGetWindowAttributes(dpy, window, &attributes) &&
+            attributes.map_state == IsViewable) {
+          rename(temporary.c_str(), file.c_str());
+        } else {
+          unlink(temporary.c_str());
+        }
         break;
       }
       case Action::OtherWindow:
