@@ -70,10 +70,13 @@ mark "$world/slowtree/share/toolbox" ""
 # A folder of 20,000 programs: links to one that marks.
 mark "$world/big/x00000" ""
 for i in $(seq -w 1 19999); do ln "$world/big/x00000" "$world/big/x$i"; done
-# The terminal button's terminal: runs the shell's command as mate-terminal would.
+# The terminal button's terminal: runs the shell's command as mate-terminal
+# would, with the shell a desktop's PATH finds (this PATH leads through the
+# dead mount, where the look-up would hang and the start leave no mark).
 cat >"$world/bin/mate-terminal" <<'EOF'
 #!/bin/sh
 shift
+[ "$1" = bash ] && shift && set -- /bin/bash "$@"
 SOAK_TERMINAL=1 exec "$@"
 EOF
 chmod 755 "$world/bin/mate-terminal"
